@@ -88,13 +88,6 @@ bool isJuceTemporary(std::string_view name, std::string_view stem, std::string_v
     return runOf(name, start, 32, isHex) == name.size() - extension.size();
 }
 
-bool processIsGone(long pid) noexcept
-{
-    if (pid <= 0 || pid == static_cast<long>(::getpid()))
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // A regular file (not followed through a link) and its identity.
 bool regularFile(const std::string& path, struct stat& st) noexcept
 {
@@ -124,6 +117,13 @@ void dropOpenFiles(std::vector<std::pair<std::string, struct stat>>& files)
 }
 
 }  // namespace
+
+bool processIsGone(long pid) noexcept
+{
+    if (pid <= 0 || pid == static_cast<long>(::getpid()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 int removeDeadWriterTemporaries(const std::string& target)
 {

@@ -8,6 +8,9 @@
 
 namespace kv6::core {
 
+// Whether no process of that pid runs (never this process, nor a pid of 0 or below).
+bool processIsGone(long pid) noexcept;
+
 // The durable writer's temporaries of target (uniqueSiblingName: target + "-<pid>-<hex>-<n>").
 // Each one whose writer, the pid in its name, is gone is removed, while target + ".lock" is
 // held (a live writer holds it from the temporary's creation to the rename; when the lock is

@@ -189,6 +189,7 @@ ExportWriteResult writeDestinationWav(const juce::File& destination, const logic
     juce::AudioBuffer<float> readBuffer(2, chunk);
     juce::AudioBuffer<float> destinationBuffer(channels, chunk);
     std::int64_t done = 0;
+    std::int64_t clipped = 0;
     std::int64_t readPosition = 0;
     bool cancelled = false;
     while (done < outputFrames) {
@@ -223,6 +224,12 @@ ExportWriteResult writeDestinationWav(const juce::File& destination, const logic
             destinationBuffer.copyFrom(0, 0, readBuffer, 0, 0, n);
             destinationBuffer.copyFrom(1, 0, readBuffer, 1, 0, n);
         }
+        // The writer turns floats into 24-bit integers: beyond full scale is clipped.
+        for (int c = 0; c < channels; ++c) {
+            const float* x = destinationBuffer.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+                clipped += std::fabs(x[i]) > 1.0f ? 1 : 0;
+        }
         if (!writer->writeFromAudioSampleBuffer(destinationBuffer, 0, n)) {
             abandonDestination(writer, tempFile, kStoppedPartWay);
             return failed(kStoppedPartWay);
@@ -245,7 +252,18 @@ ExportWriteResult writeDestinationWav(const juce::File& destination, const logic
     ExportWriteResult placed = placeFinishedFile(destination, outputFrames, spec.bitsPerSample, channels, tempFile);
     if (!placed.ok)
         discardTempDestination(destination);
+    else
+        placed.clippedSamples = clipped;
     return placed;
+}
+
+juce::String clippedExportWarning(std::int64_t clippedSamples)
+{
+    if (clippedSamples <= 0)
+        return {};
+    return juce::String(clippedSamples) + (clippedSamples == 1 ? " sample" : " samples")
+           + " went past 0 dBFS and were clipped in the file. Lower the master level, or the loudest lanes' "
+             "levels, EQ boosts or shaper attack, and export again.";
 }
 
 }  // namespace kv6::standalone

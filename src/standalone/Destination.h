@@ -31,7 +31,12 @@ struct ExportWriteResult {
     bool cancelled = false;
     std::int64_t framesWritten = 0;
     juce::String message;  // why it failed (empty otherwise)
+    // Samples beyond full scale that the 24-bit file holds clipped at 0 dBFS.
+    std::int64_t clippedSamples = 0;
 };
+
+// What the user is told of an export that clipped, or empty when none did. Any thread.
+juce::String clippedExportWarning(std::int64_t clippedSamples);
 
 inline constexpr const char* kTempDestinationSuffix = ".kv6export.tmp";
 inline constexpr std::int32_t kDestinationChunkFrames = 16384;

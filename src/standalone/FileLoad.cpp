@@ -6,15 +6,25 @@
 #include "analysis/map/session/MapSession.h"
 #include "audio/sources/StereoRateConverter.h"
 #include "audio/standalone/StandaloneTransport.h"
+#include "runtime/Checksums.h"
+#include "runtime/DiagLog.h"
 #include "standalone/Destination.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace kv6::standalone {
+
+namespace {
+// A load installed its recording: (1 when it kept the restored map, else 0; the lane;
+// the map's hits; its edits) and the file name.
+constexpr std::uint16_t kLoadCommitted = 0x0A0C;
+}  // namespace
 
 namespace text {
 juce::String cannotRead(const juce::String& name) { return "Kolvaren cannot read " + name + "."; }
@@ -72,7 +82,43 @@ struct LoadOutcome {
     bool completed = false;
     bool cancelled = false;
     bool unreadable = false;  // the decode stopped on a failed read or allocation
+    map::TrackSource source;  // the file's identity, once decoded
 };
+
+// The identity of a decoded file at its own rate: a digest of each channel's samples,
+// then one over the rate, the shape and those digests.
+map::TrackSource identify(const Buffer& audio, double fileRate)
+{
+    map::TrackSource out;
+    out.known = 1;
+    out.fileRate = fileRate;
+    out.channels = audio.getNumChannels();
+    out.frames = audio.getNumSamples();
+    std::vector<std::uint8_t> summary(24);
+    const auto put = [&summary](std::size_t at, std::uint64_t v) {
+        for (std::size_t i = 0; i < 8; ++i)
+            summary[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, std::bit_cast<std::uint64_t>(fileRate));
+    put(8, static_cast<std::uint64_t>(out.channels));
+    put(16, static_cast<std::uint64_t>(out.frames));
+    for (int c = 0; c < out.channels; ++c) {
+        const auto d = fmt::blake2b128(audio.getReadPointer(c), sizeof(float) * static_cast<std::size_t>(out.frames));
+        summary.insert(summary.end(), d.begin(), d.end());
+    }
+    out.digest = fmt::blake2b128(summary.data(), summary.size());
+    return out;
+}
+
+// The restored map a load of this file keeps: its recording's, at the rate and length the
+// file comes to. Message thread.
+bool keepsRestoredMap(const map::MapSession& session, const map::TrackSource& source, double loadRate)
+{
+    const map::MapStateRecord& m = session.mapStates[0];
+    return session.sourceRestored == 1 && session.trackSource.known == 1 && session.trackSource == source &&
+           m.rate == static_cast<std::int32_t>(std::lround(loadRate)) &&
+           m.length == convertedFrames(source.frames, source.fileRate, loadRate);
+}
 
 // Reads the whole file in blocks, testing the token before each; false on a
 // cancel or a failed read (unreadable set for the read).
@@ -201,6 +247,7 @@ juce::String StandaloneWorkflow::standaloneLoadFile(const juce::File& file)
                 decoded = decodeFile(*ownedReader, channels, frames, *cancel, sfJobProgress, scratch, outcome->unreadable);
             ownedReader.reset();
             if (decoded) {
+                outcome->source = identify(scratch, fileRate);
                 if (std::fabs(fileRate / loadRate - 1.0) < 1e-9) {
                     *outcome->audio = std::move(scratch);
                 } else {
@@ -235,7 +282,7 @@ juce::String StandaloneWorkflow::standaloneLoadFile(const juce::File& file)
         host_.postToMessageThread([handle, generation, outcome] {
             if (const auto room = handle.lock())
                 (*room)->finishLoad(generation, outcome->audio, outcome->result, outcome->completed, outcome->cancelled,
-                                    outcome->unreadable);
+                                    outcome->unreadable, outcome->source);
         });
     });
     return {};
@@ -254,7 +301,7 @@ void StandaloneWorkflow::cancelStandaloneJobs()
 
 void StandaloneWorkflow::finishLoad(std::uint64_t generation, std::shared_ptr<juce::AudioBuffer<float>> audio,
                                     std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled,
-                                    bool unreadable)
+                                    bool unreadable, const map::TrackSource& source)
 {
     if (generation != sfJobGeneration)
         return;
@@ -281,8 +328,12 @@ void StandaloneWorkflow::finishLoad(std::uint64_t generation, std::shared_ptr<ju
         return;
     }
 
-    // Install the new audio where the audio thread reads it.
     map::MapSession& session = host_.mapSession();
+    // The restored map is this recording's (and still the session's): it stays, with
+    // its edits. Otherwise the file's analysis replaces the map.
+    const bool keep = keepsRestoredMap(session, source, sfPendingLoadRate);
+
+    // Install the new audio where the audio thread reads it.
     session.clearLaneIndexMaps();
     block::StandaloneFeed& feed = host_.feed();
     host_.lockCallback();
@@ -307,16 +358,39 @@ void StandaloneWorkflow::finishLoad(std::uint64_t generation, std::shared_ptr<ju
 
     // A new track: its length, every span not analysed, nothing of the old one.
     const std::int64_t length = sfLoadedFrames > 0 ? sfLoadedFrames : map::kUnknownLength;
-    session.mapStates[0].length = length;
-    session.mapStates[1].length = length;
-    map::resetLaneRanges(session.spanSets[0], length);
     session.cancelLaneJobs(true);
-    session.resetForNewTrack();
+    if (!keep) {
+        session.mapStates[0].length = length;
+        session.mapStates[1].length = length;
+        map::resetLaneRanges(session.spanSets[0], length);
+        session.resetForNewTrack();
+    }
+    session.sourceRestored = 0;
     sfKitPassDone = false;
     sfKitPassStage = 0;
     sfKitPassMessage.clear();
     sfKitPassBlocked = false;
     host_.clearKitPassForNewTrack();
+
+    if (keep) {
+        // The analysis gives the lane what a save does not keep (its curve, which edits
+        // and re-detections read, and the hits' profiles); the hits stay the restored ones.
+        if (completed && result != nullptr) {
+            const int lane = workflowLane();
+            for (map::ReferenceTail& r : result->output.tails)
+                r.lane = static_cast<std::uint8_t>(lane);
+            map::copyRunCurve(session, lane, result->output);
+            map::addLaneSpan(session.featureSets[0], lane, result->output.firstFrame,
+                             static_cast<std::int64_t>(result->output.frames.size()));
+            map::attachRunProfiles(session, lane, result->output, result->profiles.get());
+        }
+        finishMapChange();
+        sfMapCommitted = true;
+        sfJobProgress.store(1.0, std::memory_order_relaxed);
+        logLoaded(session, name, true);
+        host_.pollStandaloneWorkflow();
+        return;
+    }
 
     if (!completed || result == nullptr) {
         sfMapCommitted = false;
@@ -336,11 +410,25 @@ void StandaloneWorkflow::finishLoad(std::uint64_t generation, std::shared_ptr<ju
     ara::installTimelineGaps(session, {});
     session.generation.store(static_cast<std::uint64_t>(commitGeneration));
 
+    session.trackSource = source;
+
     finishMapChange();
     sfPendingRequest = map::LaneRangeRequest{};
     sfMapCommitted = true;
     sfJobProgress.store(1.0, std::memory_order_relaxed);
+    logLoaded(session, name, false);
     host_.pollStandaloneWorkflow();
+}
+
+void StandaloneWorkflow::logLoaded(const map::MapSession& session, const juce::String& name, bool kept)
+{
+    std::int64_t hits = 0;
+    for (const map::LaneHits& lane : session.mapStates[0].lanes)
+        hits += static_cast<std::int64_t>(lane.hits.size());
+    diag::dlog(kLoadCommitted,
+               diag::EventValues{}.add(kept ? 1 : 0).add(workflowLane()).add(hits).add(
+                   static_cast<std::int64_t>(session.mapStates[0].events.size())),
+               name.toRawUTF8());
 }
 
 void StandaloneWorkflow::finishMapChange()

@@ -1,6 +1,6 @@
 #include "standalone/OfflineRender.h"
 
-#include "analysis/dsp/PortableMath.h"
+#include "analysis/dsp/LaneFilterChain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,16 +192,12 @@ OfflineRenderResult renderToWorkingFile(const juce::File& jobFolder, const Offli
 
 LaneOutputGains offlineLaneGains(float levelDb, float pan) noexcept
 {
-    float g = 1.0f;
-    if (!(levelDb > -60.0f))
-        g = 0.0f;
-    else if (levelDb != 0.0f)
-        g = static_cast<float>(dsp::portableExp(static_cast<double>(levelDb) * std::log(10.0) / 20.0));
-    const float p = std::clamp(pan / 50.0f, -1.0f, 1.0f);
-    if (p == 0.0f)
-        return {g, g};  // no centre attenuation
-    const double theta = (static_cast<double>(p) + 1.0) * juce::MathConstants<double>::pi / 4.0;
-    return {static_cast<float>(g * std::cos(theta)), static_cast<float>(g * std::sin(theta))};
+    // The lane chain's own level and pan law, so the export starts where playback is: a
+    // centred lane at its level on both sides, the same power at every pan position (the
+    // side it moves to rises to +3 dB at the end).
+    const float g = dsp::levelGain(levelDb);
+    const std::array<float, 2> sides = dsp::panGains(pan);
+    return {g * sides[0], g * sides[1]};
 }
 
 }  // namespace kv6::standalone

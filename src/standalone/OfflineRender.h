@@ -101,9 +101,9 @@ OfflineRenderResult renderToWorkingFile(const juce::File& jobFolder, const Offli
                                         const std::function<void(double)>& progress);
 
 // A lane's two output gains as an offline render starts from them, snapped
-// without a ramp: level g from dB (0 at -60 dB or lower, 1 at exactly 0 dB);
-// pan p = pan / 50 in -1..1; a centred lane has both gains g, else the
-// equal-power law with p = -1 fully left. Any thread, wait-free.
+// without a ramp: the lane chain's level (0 at -60 dB or lower, 1 at exactly 0 dB)
+// times its pan law (both sides 1 at the centre, constant power, p = -1 fully
+// left at +3 dB). Any thread, wait-free.
 struct LaneOutputGains {
     float left = 0.0f;
     float right = 0.0f;

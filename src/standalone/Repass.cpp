@@ -8,6 +8,7 @@
 #include "audio/snapshot/LaneFilterSettings.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kv6::standalone {
 
@@ -100,7 +101,10 @@ void StandaloneWorkflow::sfFillPoll()
     if (session.currentJob[static_cast<std::size_t>(lane)] != nullptr)
         return;
     const auto generation = static_cast<std::int64_t>(session.generation.load());
-    if (lane == sfFillLastLane && generation == sfFillLastGeneration)
+    // A re-detection (the hit editor's threshold line, its RE-DETECT) changes the lane's
+    // hits without a commit: its new hits need their profiles too, or they never play.
+    const std::int32_t revision = session.mapStates[0].revision;
+    if (lane == sfFillLastLane && generation == sfFillLastGeneration && revision == sfFillLastRevision)
         return;
     if (!fileReady())
         return;
@@ -109,6 +113,7 @@ void StandaloneWorkflow::sfFillPoll()
     session.lowerBoundHit(lane, 0, sfLoadedAudio->getNumSamples(), frames);
     sfFillLastLane = lane;
     sfFillLastGeneration = generation;
+    sfFillLastRevision = revision;
     if (frames.empty())
         return;
 
@@ -139,8 +144,14 @@ void StandaloneWorkflow::finishFill(std::uint64_t jobGeneration, int lane, std::
 {
     sfFillRunning = false;
     sfFillCancel.reset();
-    if (jobGeneration != sfJobGeneration)
+    const auto ended = [this] {
+        if (auto waiting = std::exchange(onFillEnded, {}))
+            waiting();
+    };
+    if (jobGeneration != sfJobGeneration) {
+        ended();
         return;
+    }
     const std::int64_t frames = sfLoadedAudio != nullptr ? sfLoadedAudio->getNumSamples() : 0;
     if (completed && result != nullptr) {
         const int n = map::attachRunProfiles(host_.mapSession(), lane, result->output, result->profiles.get());
@@ -150,6 +161,7 @@ void StandaloneWorkflow::finishFill(std::uint64_t jobGeneration, int lane, std::
     } else {
         audio::logEvent(kFillIncomplete, {lane, frames, asked, generation, seconds});
     }
+    ended();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -349,6 +349,10 @@ public:
     std::shared_ptr<std::atomic<bool>> sfFillCancel;
     std::int32_t sfFillLastLane = -1;
     std::int64_t sfFillLastGeneration = -1;
+    std::int32_t sfFillLastRevision = -1;  // the committed map's revision at the last check
+    // Run once when the running fill's continuation has run (an export waits for the
+    // profiles of hits a re-detection added). Message thread.
+    std::function<void()> onFillEnded;
 
     // --- The re-pass request rule ---
     bool repassPending = false;
@@ -395,8 +399,12 @@ private:
     // The lane the workflow analyses: the input lane, or Kit mode's lane byte, within 0..5.
     int workflowLane();
     // The load job's continuation (message thread).
+    // source: the file's identity, which tells a restored map's own recording.
     void finishLoad(std::uint64_t generation, std::shared_ptr<juce::AudioBuffer<float>> audio,
-                    std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled, bool unreadable);
+                    std::shared_ptr<ara::AnalysisRunResult> result, bool completed, bool cancelled, bool unreadable,
+                    const map::TrackSource& source);
+    // Event 0x0A0C for an installed recording (message thread).
+    void logLoaded(const map::MapSession& session, const juce::String& name, bool kept);
     // After a commit: the hit events replayed, the engines rebuilt, the
     // look-ahead asked for and the latency reported (message thread).
     void finishMapChange();

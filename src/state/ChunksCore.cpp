@@ -1,4 +1,4 @@
-// PRM6, HIDN, STPT, CURV, STMP, ZEML, IRSL, EDTP, NMAP and HOST payloads.
+// PRM6, HIDN, STPT, CURV, STMP, TAKE, ZEML, IRSL, EDTP, NMAP and HOST payloads.
 #include "state/StateChunks.h"
 
 #include <algorithm>
@@ -253,6 +253,35 @@ int readTempoChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model
     model.hasTempo = 1;
     model.tempoBpm = bpm;
     return 1;
+}
+
+// ---------------------------------------------------------------- TAKE
+
+void writeTakePayload(Bytes& out, const TakeIdentity& take)
+{
+    putU16le(out, 1);
+    putU16le(out, take.channels);
+    putU32le(out, 0);
+    putF64le(out, take.fileRate);
+    putU64le(out, take.frames);
+    putBytes(out, take.digest.data(), take.digest.size());
+}
+
+bool readTakeChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model)
+{
+    if (L < 40 || loadU16(p) != 1)
+        return false;
+    TakeIdentity t;
+    t.present = 1;
+    t.channels = loadU16(p + 2);
+    t.fileRate = std::bit_cast<double>(loadU64(p + 8));
+    t.frames = loadU64(p + 16);
+    std::copy(p + 24, p + 40, t.digest.begin());
+    if ((t.channels != 1 && t.channels != 2) || !std::isfinite(t.fileRate) || t.fileRate <= 0.0 || t.frames == 0 ||
+        t.frames >= (std::uint64_t{1} << 62))
+        return false;
+    model.take = t;
+    return true;
 }
 
 // ---------------------------------------------------------------- ZEML, IRSL

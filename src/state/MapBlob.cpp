@@ -3,6 +3,7 @@
 #include "runtime/Checksums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -320,6 +321,39 @@ void normaliseMapTuning(std::array<float, 4>& t) noexcept
         t[2] = std::clamp(t[2], 0.0f, 400.0f);
     if (t[0] == 0.0f || t[0] == 0.0031623f)
         t[0] = kTuningDefault;
+}
+
+std::vector<MapEditPayload> editPayloadsOf(const map::MapStateRecord& m)
+{
+    std::vector<MapEditPayload> out(m.events.size());
+    for (std::size_t i = 0; i < m.events.size(); ++i) {
+        const map::HitEditEvent& e = m.events[i];
+        MapEditPayload& x = out[i];
+        x.valueA = static_cast<std::uint64_t>(e.value);
+        const float level = e.kind == 1 ? std::clamp(std::isfinite(e.level) ? e.level : 0.0f, 0.0f, 1.0f) : e.level;
+        x.valueB = std::bit_cast<std::uint32_t>(level);
+        if (e.kind == 1 && gainValid(e.kind, e.confidence))
+            x.gain = e.confidence;
+        if ((e.kind == 1 || e.kind == 4) && e.tier <= 3)
+            x.articulation = e.tier;
+        x.loadedFrame = e.frame;
+    }
+    return out;
+}
+
+void applyEditPayloads(MapBlobRecord& record) noexcept
+{
+    std::vector<map::HitEditEvent>& events = record.map.events;
+    for (std::size_t i = 0; i < events.size() && i < record.editPayloads.size(); ++i) {
+        map::HitEditEvent& e = events[i];
+        const MapEditPayload& x = record.editPayloads[i];
+        e.value = static_cast<std::int64_t>(x.valueA);
+        const float level = std::bit_cast<float>(x.valueB);
+        e.level = std::isfinite(level) ? level : 0.0f;
+        e.confidence = e.kind == 1 && gainValid(e.kind, x.gain) ? x.gain : -1.0f;
+        e.tier = (e.kind == 1 || e.kind == 4) && x.articulation <= 3 ? x.articulation : 255;
+        e.originalFrame = e.frame;
+    }
 }
 
 void writeMapChunk(Bytes& out, const MapBlobRecord& main, const MapSpanLists& first, const MapAuxRecord& aux,

@@ -63,6 +63,15 @@ inline constexpr std::uint16_t kMapMinor = 2;
 // Written only when some event has one, so every other chunk stays minor 2.
 inline constexpr std::uint16_t kMapMinorAudioIdentity = 3;
 
+// The hit editor's part of a map's events as the blob's edit payloads carry it: the
+// event's value in valueA (two's complement), its level's f32 bits in valueB (an added
+// hit's velocity within 0..1), an added hit's pitch as its gain and the tier of kinds 1
+// and 4 as their articulation. Any thread, allocates.
+std::vector<MapEditPayload> editPayloadsOf(const map::MapStateRecord& m);
+// The reverse: each event of record.map takes its payload's value, level, pitch and tier.
+// Any thread, wait-free.
+void applyEditPayloads(MapBlobRecord& record) noexcept;
+
 // out = one complete HMAP chunk. A null second map is written as a default
 // record, a null second span set as six empty lists. Any thread, allocates.
 void writeMapChunk(Bytes& out, const MapBlobRecord& main, const MapSpanLists& first, const MapAuxRecord& aux,

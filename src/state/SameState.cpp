@@ -24,6 +24,7 @@ bool sameState(const PluginStateModel& a, const PluginStateModel& b) noexcept
            sameSynthGroup(a.synth, b.synth) && sameStackGroup(a.stacks, b.stacks) && a.ilan == b.ilan && a.aphs == b.aphs &&
            a.apsr == b.apsr && a.modeZems == b.modeZems && a.modeStrips == b.modeStrips && a.modeStacks == b.modeStacks &&
            a.kitPitch == b.kitPitch && a.ksim == b.ksim && a.dsim == b.dsim && a.lock == b.lock && a.unsaved == b.unsaved &&
+           a.take == b.take &&
            sameUnknownChunks(a.unknownChunks, b.unknownChunks);
 }
 

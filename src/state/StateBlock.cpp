@@ -15,7 +15,7 @@ constexpr std::uint32_t kNMAP = tagOf("NMAP"), kSTMP = tagOf("STMP"), kHOST = ta
 constexpr std::uint32_t kSTAK = tagOf("STAK"), kILAN = tagOf("ILAN"), kAPHS = tagOf("APHS"), kAPSR = tagOf("APSR");
 constexpr std::uint32_t kMZEM = tagOf("MZEM"), kMSTP = tagOf("MSTP"), kMSTK = tagOf("MSTK"), kCZEM = tagOf("CZEM");
 constexpr std::uint32_t kHZEM = tagOf("HZEM"), kKPIT = tagOf("KPIT"), kKSIM = tagOf("KSIM"), kDSIM = tagOf("DSIM");
-constexpr std::uint32_t kTLCK = tagOf("TLCK"), kUNSV = tagOf("UNSV");
+constexpr std::uint32_t kTLCK = tagOf("TLCK"), kUNSV = tagOf("UNSV"), kTAKE = tagOf("TAKE");
 
 // Frames a payload at the end of block, padding it first.
 void appendChunk(Bytes& block, const char* tag, Bytes& payload)
@@ -140,9 +140,12 @@ void writeStateBlock(Bytes& out, const PluginStateModel& m)
         emit(block, "TLCK", [&](Bytes& p) { writeThresholdLockPayload(p, m.lock); });
     if (m.unsaved.present == 1)
         emit(block, "UNSV", [&](Bytes& p) { writeUnsavedPayload(p, m.unsaved); });
+    const bool wroteTake = m.take.present == 1;
+    if (wroteTake)
+        emit(block, "TAKE", [&](Bytes& p) { writeTakePayload(p, m.take); });
     for (const auto& k : m.unknownChunks) {
         if ((k.tag == kCZEM && wroteCzem) || (k.tag == kHZEM && wroteHzem) || (k.tag == kKPIT && wroteKpit) ||
-            (k.tag == kKSIM && wroteKsim) || (k.tag == kDSIM && wroteDsim) || (k.tag == kTLCK && wroteTlck))
+            (k.tag == kKSIM && wroteKsim) || (k.tag == kDSIM && wroteDsim) || (k.tag == kTLCK && wroteTlck) || (k.tag == kTAKE && wroteTake))
             continue;
         putBytes(block, k.bytes);
     }
@@ -239,6 +242,9 @@ void readStateBlock(StateReadResult& result, const std::uint8_t* data, std::size
                 keep();
         } else if (tag == kKPIT) {
             if (!readKitPitch(p, len, m))
+                keep();
+        } else if (tag == kTAKE) {
+            if (!readTakeChunk(p, len, m))
                 keep();
         } else if (tag == kTLCK) {
             if (!readThresholdLock(p, len, m))

@@ -115,6 +115,10 @@ bool writeSimilarRefs(Bytes& block, const char* tag, const SimilarRefSet& set);
 bool readSimilarRefs(const std::uint8_t* p, std::size_t L, SimilarRefSet& set);
 void writeThresholdLockPayload(Bytes& out, const ThresholdLock& lock);
 bool readThresholdLock(const std::uint8_t* p, std::size_t L, PluginStateModel& model);
+// TAKE: version 1, channels (1 or 2), the file rate, its frames and the digest. A
+// record out of range is not read (false: the chunk is kept as it came).
+void writeTakePayload(Bytes& out, const TakeIdentity& take);
+bool readTakeChunk(const std::uint8_t* p, std::size_t L, PluginStateModel& model);
 void writeUnsavedPayload(Bytes& out, const UnsavedEdit& edit);
 bool readUnsavedEdit(const std::uint8_t* p, std::size_t L, PluginStateModel& model, StateReadResult& scratch);
 

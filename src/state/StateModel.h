@@ -340,6 +340,17 @@ struct UnsavedEdit {
     bool operator==(const UnsavedEdit&) const = default;
 };
 
+// The recording the saved map was made from (chunk TAKE): the file's own rate,
+// channels and frames and a digest of its decoded samples.
+struct TakeIdentity {
+    std::uint8_t present = 0;
+    std::uint16_t channels = 0;
+    double fileRate = 0.0;
+    std::uint64_t frames = 0;
+    std::array<std::uint8_t, 16> digest{};
+    bool operator==(const TakeIdentity&) const = default;
+};
+
 struct UnknownChunk {
     std::uint32_t tag = 0;
     Bytes bytes;  // the complete chunk: frame, payload and CRC
@@ -374,6 +385,7 @@ struct PluginStateModel {
     SimilarRefSet dsim;
     ThresholdLock lock;
     UnsavedEdit unsaved;
+    TakeIdentity take;
     std::vector<UnknownChunk> unknownChunks;
     bool operator==(const PluginStateModel&) const = default;
 };

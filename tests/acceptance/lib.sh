@@ -81,6 +81,28 @@ check() {  # check <id> <text> <command ...>: PASS when the command succeeds
   if "$@"; then result "$id" PASS "$text"; else result "$id" FAIL "$text"; fi
 }
 
+# need_tools <command:package> ...: stops with the Debian package to install when a command is missing.
+need_tools() {
+  local t
+  for t in "$@"; do
+    command -v "${t%%:*}" >/dev/null 2>&1 && continue
+    echo "$tag: ${t%%:*} is missing: install the Debian package ${t##*:} (scripts/setup.sh does)" >&2
+    exit 1
+  done
+}
+# own_home: $work afresh, with a home of its own (HOME, the XDG folders, TMPDIR) in it and the
+# diagnostic log opted in (the "kolvaren" folder on the Desktop), which $log then names.
+own_home() {
+  rm -rf "$work"
+  mkdir -p "$shots" "$work/home/Desktop/kolvaren" "$work/tmp" "$work/run"
+  chmod 700 "$work/run"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_STATE_HOME="$work/home/.local/state" XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+  export TMPDIR="$work/tmp"
+  unset WAYLAND_DISPLAY
+  log="$HOME/Desktop/kolvaren/kolvaren.log"
+}
+
 pids=()
 cleanup() {
   local p

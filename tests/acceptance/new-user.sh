@@ -27,20 +27,12 @@ for tool in Xvfb:xvfb xdotool:xdotool import:imagemagick convert:imagemagick sox
   fi
 done
 
-rm -rf "$work"
-mkdir -p "$shots" "$work/home/Desktop/kolvaren" "$work/tmp" "$work/exports" "$work/fixture" "$work/run"
-chmod 700 "$work/run"
-# A home of its own, as a new user has; the diagnostic log is opted in (the "kolvaren"
-# folder on the Desktop) so the waits can read it.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_STATE_HOME="$work/home/.local/state" XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-export TMPDIR="$work/tmp"
-unset WAYLAND_DISPLAY
-log="$HOME/Desktop/kolvaren/kolvaren.log"
-kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
-
 tag=new-user
 source "$here/lib.sh"
+# A home of its own, as a new user has; the diagnostic log is opted in so the waits can read it.
+own_home
+mkdir -p "$work/exports" "$work/fixture"
+kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
 
 
 # --- the fixture ------------------------------------------------------------------------------

@@ -5,6 +5,9 @@
   screen.py playhead SHOT X Y W H    columns holding the playhead's colour in the band
   screen.py bright   SHOT X Y W H    pixels brighter than a dimmed caption
   screen.py accent   SHOT X Y W H    pixels of the accent (selected tab, marker) colour
+  screen.py line     SHOT X Y W H    the screen row of the threshold line (the row of the most
+                                     accent pixels, a dashed line across), or nothing
+  screen.py head     SHOT X Y W H C  the topmost accent row in columns C-2..C+2: a marker's head
 
 The colours are the theme's: hit markers and the accent #D65939 (214, 89, 57), the
 playhead and the marker stems #27A56E (39, 165, 110), on the lane's #030D1C.
@@ -66,19 +69,36 @@ def groups(cols):
     return out
 
 
+def line_row(shot, x, y, w, h):
+    """The row (from y) holding the most accent pixels when it is a line across, else None."""
+    cw, ch, px = pixels(shot, x, y, w, h)
+    counts = [sum(1 for cx in range(cw) if is_accent(*px[3 * (cy * cw + cx):3 * (cy * cw + cx) + 3]))
+              for cy in range(ch)]
+    line = max(range(ch), key=lambda cy: counts[cy])
+    return line if counts[line] > cw // 4 else None
+
+
 def main():
     what, shot = sys.argv[1], sys.argv[2]
     x, y, w, h = (int(v) for v in sys.argv[3:7])
     if what == "markers":
         # The threshold line and its label share the accent colour: only the rows above
-        # the line (the row with the most accent pixels, a dashed line across) are read.
-        cw, ch, px = pixels(shot, x, y, w, h)
-        counts = [sum(1 for cx in range(cw) if is_accent(*px[3 * (cy * cw + cx):3 * (cy * cw + cx) + 3]))
-                  for cy in range(ch)]
-        line = max(range(ch), key=lambda cy: counts[cy])
-        if counts[line] > cw // 4:
+        # the line are read.
+        line = line_row(shot, x, y, w, h)
+        if line is not None:
             h = max(1, line - 12)
         print(" ".join(f"{c:.1f}" for c in groups(columns(shot, x, y, w, h, is_accent, 2))))
+    elif what == "line":
+        line = line_row(shot, x, y, w, h)
+        if line is not None:
+            print(y + line)
+    elif what == "head":
+        c = int(float(sys.argv[7]))
+        cw, ch, px = pixels(shot, c - 2, y, 5, h)
+        for cy in range(ch):
+            if any(is_accent(*px[3 * (cy * cw + cx):3 * (cy * cw + cx) + 3]) for cx in range(cw)):
+                print(y + cy)
+                break
     elif what == "playhead":
         print(" ".join(f"{c:.1f}" for c in groups(columns(shot, x, y, w, h, is_green, max(2, h // 2)))))
     elif what in ("bright", "accent"):

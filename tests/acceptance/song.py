@@ -3,11 +3,19 @@
 
   song.py make  --drumkits DIR --out FOLDER
         FOLDER/"Song Take.wav" (3 min, stereo, 24-bit, 48 kHz: the six close mics mixed),
-        FOLDER/"Snare Mic.wav" (the snare's close mic alone, the same format) and FOLDER/planted.txt
+        FOLDER/"Snare Mic.wav" and "Kick Mic.wav" (those close mics alone, the same format),
+        FOLDER/planted.txt, FOLDER/kick-planted.txt (the kick mic's kicks by their sound start)
+        and FOLDER/"Ghost Mic.wav" with FOLDER/ghosts.txt (below)
   song.py ideal --planted P --kits K --out F [--lanes L]
         what a right replacement gives: every planted hit's lane kit sample on the hit
-  song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align] [--lanes L]
-  song.py midi  --midi F --planted P [--lanes L]
+  song.py wav   --wav F --planted P --kits K --what NAME --take FIXTURE [--align] [--lanes L] [--timing MS]
+                [--start onset|sound]
+  song.py midi  --midi F --planted P [--lanes L] [--what NAME]
+  song.py ghosts --midi F --planted GHOSTS --what NAME
+        the recall of a snare take's ghost notes and flams in its MIDI file (below)
+  song.py agree --wav F --midi M --kits K --lane L --what NAME [--marks COLUMNS --view X,W,SECONDS]
+        a file and the MIDI file of the same map hold the same hits, and the marks seen on
+        the screen are the MIDI file's hits inside the lane's view (below)
   song.py only  --wav F --planted P --kits K --lanes L --what NAME
         a recording of the take's start (its first frame unknown) in which only the named
         lanes play: every kit sample in it (of any lane's kit) is one of theirs, on one of their
@@ -38,9 +46,28 @@ tom's tonal body matches its own sample again later on; a snare sample on a kick
 its offset is found from the envelope of the take against the recording's, then refined by the
 median lag of the hits that matched (a constant latency is no fault).
 
+--timing MS: the median |lag| of the lanes' replaced hits (their kit's best match within 10 ms
+of the hit, at a correlation of 0.9 or more) is at most MS milliseconds. --start sound: the kit's
+samples are placed by where their sound starts (sound_start), as the planted frames of
+kick-planted.txt are: a replacement is on time when its sound starts where the take's does.
+
 midi: every planted hit has exactly one note-on within 1 ms, on its lane's note of the default
 note map (kick 36, snare 38, hat 42, toms 45, ride 51, crash 49), and no note lies farther than
 1 ms from every planted hit.
+
+The ghost take: a 3-minute snare close mic at 100 bpm in sixteenths (0.15 s): backbeats on 2
+and 4, three ghost strokes a bar on the off-sixteenths 20 dB under the backbeats, every fourth
+bar's last backbeat a flam (a grace stroke 8 dB under it, 20 to 30 ms before); the hi-hat on
+every eighth heard 24 dB under the backbeats and the kick 22 dB under, 1 to 3 ms late. ghosts:
+the strokes with a note within 1 ms: at least 0.6 of the ghosts, every backbeat and every flam's
+main stroke (the louder, later one), and at most one note in 300 strokes away from every stroke.
+
+agree: every note of the MIDI file has a kit sample of the lane within 2 ms in the file, and
+every kit sample of the lane in it (where it gets 3 dB louder) a note within 2 ms (each is within
+1 ms of the hit it stands for); the marks
+(screen columns of the lane's markers, X the lane's left edge and W its width showing SECONDS
+from the start) lie within 2 columns of the notes inside that view, and each such note within 2
+of a mark; --removed COLUMN: the cross a removed hit leaves there is no mark.
 """
 import argparse
 import os
@@ -69,6 +96,7 @@ SOURCES = {"kick": ["bd_05.flac"], "snare": ["jsnare_05.flac"], "hat": ["hhclose
            "toms": ["tom_04.flac", "floortom_04.flac"], "ride": ["ride_05.flac"], "crash": ["crash_05.flac"]}
 PANS = {"kick": 0.0, "snare": 0.0, "hat": -0.4, "toms": 0.3, "ride": 0.5, "crash": -0.5}
 BLEED_DB = -22.0
+KICK_MIC_SOURCE = ("The Black Pearl 1.0", "PearlKick-Soft.wav")
 
 
 def decode(path, channels=1):
@@ -80,6 +108,24 @@ def decode(path, channels=1):
 
 def onset_of(x):
     return record_onset(list(np.abs(x[:RATE])))
+
+
+def sound_start(x):
+    """Where a sample's sound starts: its first frame at 5 % of its peak, walked back to the
+    start of that half swing. A kick whose first swing rises slowly starts there, a swing or
+    more before its onset (onset_of, at a quarter of the peak)."""
+    a = np.abs(x[:RATE])
+    top = float(a.max()) if len(a) else 0.0
+    if top <= 0.0:
+        return 0
+    j = int(np.argmax(a >= 0.05 * top))
+    while j > 0 and a[j - 1] > 0.005 * top and np.sign(x[j - 1]) == np.sign(x[j]):
+        j -= 1
+    return j
+
+
+# The kits' templates are placed by this rule (--start sound: by sound_start).
+onset_rule = onset_of
 
 
 def read_planted(path, lanes=None):
@@ -131,6 +177,13 @@ def make(a):
     lead = RATE
     slot = int(0.3 * RATE)
     mics = {lane: np.zeros(length + RATE) for lane in LANES}
+    # The kick close mic's own kick is a soft one that rises slowly on its first swing (its
+    # sound starts 4 ms before its onset); the other mics hear the song's kick.
+    soft_kick = decode(os.path.join(os.path.dirname(a.drumkits), *KICK_MIC_SOURCE))
+    # At the song's kick's peak: the other drums' bleed stays 22 dB under it.
+    soft_kick *= float(np.max(np.abs(samples["kick"][0]))) / float(np.max(np.abs(soft_kick)))
+    kick_mic = np.zeros(length + RATE)
+    kick_planted = []
     planted = []
     for n, (s, lane, source, gain) in enumerate(pattern(rng)):
         # A drummer is a few ms early or late.
@@ -141,6 +194,13 @@ def make(a):
             g = 1.0 if mic == lane else 10 ** (BLEED_DB / 20)
             end = min(at + d + len(x), len(mics[mic]))
             mics[mic][at + d:end] += g * x[:end - at - d]
+            if mic == "kick" and lane != "kick":
+                kick_mic[at + d:end] += g * x[:end - at - d]
+        if lane == "kick":
+            k = soft_kick * 10 ** (gain / 20)
+            end = min(at + len(k), len(kick_mic))
+            kick_mic[at:end] += k[:end - at]
+            kick_planted.append((at + sound_start(soft_kick), 0, "kick", gain, KICK_MIC_SOURCE[-1]))
         planted.append((at + onsets[lane][source], LANES.index(lane), lane, gain, SOURCES[lane][source]))
     left = np.zeros(length)
     right = np.zeros(length)
@@ -156,17 +216,82 @@ def make(a):
                    input=stereo.astype(np.float32).tobytes(), check=True)
     # The snare's close mic as its own take, both channels alike: its hits at full level, the
     # other drums in it as bleed only.
-    mic = mics["snare"][:length]
-    mic = mic * (0.89 / np.max(np.abs(mic)))
-    subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "24", os.path.join(a.out, "Snare Mic.wav"),
-                    "remix", "1", "1"], input=mic.astype(np.float32).tobytes(), check=True)
+    write_mic(mics["snare"][:length], os.path.join(a.out, "Snare Mic.wav"))
+    write_mic(kick_mic[:length], os.path.join(a.out, "Kick Mic.wav"))
+    with open(os.path.join(a.out, "kick-planted.txt"), "w") as f:
+        f.write("# the kicks of Kick Mic.wav: sound start frame, lane index, lane, gain dB, sample\n")
+        for p in kick_planted:
+            f.write(f"{p[0]} {p[1]} {p[2]} {p[3]:.2f} {p[4]}\n")
     with open(os.path.join(a.out, "planted.txt"), "w") as f:
         f.write("# planted hits of Song Take.wav: onset frame, lane index, lane, gain dB, sample\n")
         for p in planted:
             f.write(f"{p[0]} {p[1]} {p[2]} {p[3]:.2f} {p[4]}\n")
     counts = {lane: sum(1 for p in planted if p[2] == lane) for lane in LANES}
     print(f"made {take}: {length} frames, {len(planted)} hits (" + ", ".join(f"{k} {v}" for k, v in counts.items()) + ");"
-          f" Snare Mic.wav: the snare's close mic, the other drums' bleed {BLEED_DB:.0f} dB, 1.5 to 3 ms late")
+          f" Snare Mic.wav and Kick Mic.wav: those close mics, the other drums' bleed {BLEED_DB:.0f} dB, 1.5 to 3 ms late"
+          f" (the kick mic's own kick {KICK_MIC_SOURCE[-1]}, its sound {onset_of(soft_kick) - sound_start(soft_kick)} frames"
+          f" before its onset);"
+          f" {make_ghosts(samples, onsets, a.drumkits, a.out)}")
+
+
+def write_mic(mic, path):
+    """A close mic as its own take, both channels alike, peaking at -1 dBFS."""
+    mic = mic * (0.89 / np.max(np.abs(mic)))
+    subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", "-", "-b", "24", path, "remix", "1", "1"],
+                   input=mic.astype(np.float32).tobytes(), check=True)
+
+
+GHOST_SLOT = int(0.15 * RATE)   # a sixteenth at 100 bpm
+GHOST_BARS = 74                 # 74 bars of 2.4 s and a bar of rest: 3 min
+
+
+def make_ghosts(samples, onsets, drumkits, out):
+    """The ghost take (see above) and its strokes, "onset frame, kind, level dB" a line."""
+    rng = random.Random(182)
+    soft = [decode(os.path.join(drumkits, f"jsnare_0{k}.flac")) for k in (1, 2)]
+    loud = samples["snare"][0]
+    peak = float(np.max(np.abs(loud)))
+    scale = [peak / float(np.max(np.abs(x))) for x in soft]
+    mic = np.zeros(180 * RATE + RATE)
+    strokes = []
+
+    def put(x, at, gain_db, onset=None, kind=None):
+        g = 10 ** (gain_db / 20)
+        end = min(at + len(x), len(mic))
+        mic[at:end] += g * x[:end - at]
+        if kind is not None:
+            strokes.append((at + onset, kind, gain_db))
+
+    for bar in range(GHOST_BARS):
+        base = RATE + bar * 16 * GHOST_SLOT
+        for slot in range(0, 16, 2):
+            # The hat's bleed, 24 dB under the backbeats, 1.5 ms late; the kick's on 1 and 3.
+            at = base + slot * GHOST_SLOT + rng.randint(-96, 96)
+            hat = samples["hat"][0]
+            put(hat, at + 72, -24 + 20 * np.log10(peak / float(np.max(np.abs(hat)))) + rng.uniform(-1, 1))
+            if slot in (0, 8, 10):
+                kick = samples["kick"][0]
+                put(kick, at + 120, -22 + 20 * np.log10(peak / float(np.max(np.abs(kick)))) + rng.uniform(-1, 1))
+        for slot in (4, 12):
+            at = base + slot * GHOST_SLOT + rng.randint(-96, 96)
+            if slot == 12 and bar % 4 == 3:
+                grace = at - rng.randint(960, 1440)
+                put(soft[1], grace, -8 + 20 * np.log10(scale[1]) + rng.uniform(-1, 1), onset_of(soft[1]), "grace")
+                put(loud, at, rng.uniform(-1, 0), onsets["snare"][0], "main")
+            else:
+                put(loud, at, rng.uniform(-1, 0), onsets["snare"][0], "backbeat")
+        for slot in (7, 9, 15):
+            at = base + slot * GHOST_SLOT + rng.randint(-96, 96)
+            put(soft[0], at, -20 + 20 * np.log10(scale[0]) + rng.uniform(-1, 1), onset_of(soft[0]), "ghost")
+    write_mic(mic[:180 * RATE], os.path.join(out, "Ghost Mic.wav"))
+    strokes.sort()
+    with open(os.path.join(out, "ghosts.txt"), "w") as f:
+        f.write("# strokes of Ghost Mic.wav: onset frame, kind, level dB under the backbeats' sample\n")
+        for at, kind, db in strokes:
+            f.write(f"{at} {kind} {db:.2f}\n")
+    kinds = {k: sum(1 for st in strokes if st[1] == k) for k in ("backbeat", "ghost", "grace", "main")}
+    return ("Ghost Mic.wav: " + ", ".join(f"{v} {k}" for k, v in kinds.items()) + " strokes, the hat 24 dB and the kick 22 dB"
+            " under the backbeats")
 
 
 def read_kits(spec):
@@ -179,7 +304,7 @@ def read_kits(spec):
 
 def template(x):
     """A sample from PRE frames before its onset, PRE + POST frames."""
-    on = onset_of(x)
+    on = onset_rule(x)
     t = np.concatenate([np.zeros(max(0, PRE - on)), x[max(0, on - PRE):on + POST]])
     return np.pad(t, (0, PRE + POST - len(t)))
 
@@ -366,6 +491,17 @@ def check_wav(a):
         print(f"RESULT {a.what}.{names[lane]} {'FAIL' if bad else 'PASS'} {total[lane] - len(bad)} of {total[lane]}"
               f" {names[lane]} hits hold the lane kit's sample (correlation >= {PRESENT} within +-1 ms; {figures})"
               + (f"; the first that does not: {first}" if bad else ""))
+    if a.timing is not None:
+        # The replacement's error: its kit's best match within 10 ms, held at 0.9 or more.
+        errors = []
+        for (f, lane), rows in zip(hits, rows_of):
+            best = max((r for r in rows if r[0] == lane), key=lambda r: r[1])
+            if best[1] >= PRESENT:
+                errors.append(abs(best[2]))
+        med = float(np.median(errors)) * 1000.0 / RATE if errors else float("inf")
+        spread = (f"; |error| min/median/max {min(errors)}/{int(np.median(errors))}/{max(errors)} frames" if errors else "")
+        print(f"RESULT {a.what}.timing {'PASS' if med <= a.timing else 'FAIL'} median |error| of the {len(errors)} of"
+              f" {len(hits)} hits replaced within 10 ms: {med:.2f} ms (at most {a.timing} ms){spread}")
     print(f"RESULT {a.what}.through {'FAIL' if through else 'PASS'} {len(through)} hits where the take itself plays"
           f" instead of a replacement (correlation >= {PRESENT} with the take at the hit)"
           + (f"; the first: hit {through[0]} at {hits[through[0]][0] / RATE:.3f} s" if through else ""))
@@ -400,15 +536,21 @@ def check_wav(a):
           f" from 10 ms before to 30 ms after none of its lane's hits")
 
 
-def check_midi(a):
+def midi_notes(path):
+    """(frame, note, channel 1..16) of the file's note-ons, in order."""
     import mido
-    hits = read_planted(a.planted, a.lanes)
     notes = []
     t = 0.0
-    for msg in mido.MidiFile(a.midi):
+    for msg in mido.MidiFile(path):
         t += msg.time
         if msg.type == "note_on" and msg.velocity > 0:
             notes.append((round(t * RATE), msg.note, msg.channel + 1))
+    return notes
+
+
+def check_midi(a):
+    hits = read_planted(a.planted, a.lanes)
+    notes = midi_notes(a.midi)
     frames = np.array([f for f, _ in hits])
     got = {n: [] for n in range(len(hits))}
     extra = []
@@ -433,12 +575,12 @@ def check_midi(a):
         ok = not (missing or double or wrong)
         d = np.array([got[n][0][0] - hits[n][0] for n in mine if len(got[n]) == 1 and got[n][0][1] == NOTES[lane]])
         figures = f"; note - hit {d.min():+d}/{int(np.median(d)):+d}/{d.max():+d} frames (min/median/max)" if len(d) else ""
-        print(f"RESULT midi.{LANES[lane]} {'PASS' if ok else 'FAIL'} {len(mine) - len(missing) - len(double) - len(wrong)}"
+        print(f"RESULT {a.what}.{LANES[lane]} {'PASS' if ok else 'FAIL'} {len(mine) - len(missing) - len(double) - len(wrong)}"
               f" of {len(mine)} {LANES[lane]} hits have one note {NOTES[lane]} within 1 ms ({len(missing)} without a note,"
               f" {len(double)} with more than one, {len(wrong)} on another note{figures})")
     for at, note, ch in extra[:SHOWN]:
         print(f"  midi: note {note} ch {ch} at frame {at} ({at / RATE:.3f} s) where no hit was planted")
-    print(f"RESULT midi.extra {'FAIL' if extra else 'PASS'} {len(extra)} notes farther than 1 ms from every planted hit")
+    print(f"RESULT {a.what}.extra {'FAIL' if extra else 'PASS'} {len(extra)} notes farther than 1 ms from every planted hit")
 
 
 def check_only(a):
@@ -478,37 +620,119 @@ def check_only(a):
           + f"; {len(others)} of the other lanes' kits ({', '.join(LANES[f[1]] for f in others) or 'none'}); peak {level}")
 
 
+def check_ghosts(a):
+    strokes = []
+    for line in open(a.planted):
+        if line.startswith("#") or not line.strip():
+            continue
+        f = line.split()
+        strokes.append((int(f[0]), f[1]))
+    frames = np.array([f for f, _ in strokes])
+    notes = [n for n in midi_notes(a.midi) if n[1] == NOTES[1]]
+    found = [False] * len(strokes)
+    false = []
+    for at, _, _ in notes:
+        i = int(np.argmin(np.abs(frames - at)))
+        if abs(frames[i] - at) <= MIDI_TOL:
+            found[i] = True
+        else:
+            false.append(at)
+    print(f"  {len(notes)} snare notes in {os.path.basename(a.midi)}; {len(strokes)} planted strokes")
+    share = {}
+    for kind in ("backbeat", "ghost", "grace", "main"):
+        mine = [i for i, (_, k) in enumerate(strokes) if k == kind]
+        got = sum(1 for i in mine if found[i])
+        share[kind] = (got, len(mine))
+        missed = [strokes[i][0] for i in mine if not found[i]]
+        if missed:
+            print(f"  {a.what}: {kind} strokes without a note within 1 ms, the first at "
+                  + ", ".join(f"{m / RATE:.3f} s" for m in missed[:SHOWN]))
+    for at in false[:SHOWN]:
+        print(f"  {a.what}: a note at {at / RATE:.3f} s away from every stroke")
+    ghost, main, back = share["ghost"], share["main"], share["backbeat"]
+    recall = ghost[0] / max(ghost[1], 1)
+    allowed = len(strokes) // 300
+    print(f"RESULT {a.what}.backbeats {'PASS' if back[0] == back[1] else 'FAIL'} {back[0]} of {back[1]} backbeats have a note")
+    print(f"RESULT {a.what}.ghosts {'PASS' if recall >= 0.6 else 'FAIL'} {ghost[0]} of {ghost[1]} ghost strokes 20 dB under the"
+          f" backbeats have a note: recall {recall:.2f} (at least 0.6; the grace strokes of the flams {share['grace'][0]} of"
+          f" {share['grace'][1]})")
+    print(f"RESULT {a.what}.flams {'PASS' if main[0] == main[1] else 'FAIL'} {main[0]} of {main[1]} flams have a note on their"
+          f" main stroke")
+    print(f"RESULT {a.what}.false {'PASS' if len(false) <= allowed else 'FAIL'} {len(false)} notes away from every stroke, of"
+          f" {len(notes)} ({len(strokes)} strokes: at most {allowed})")
+
+
+def check_agree(a):
+    kits = read_kits(a.kits)
+    lane = LANES.index(a.lane)
+    y = decode(a.wav, 2)
+    m = Matcher(y, {lane: kits[lane]})
+    found = []
+    for at, _, v in sorted(m.scan(PRESENT)):
+        if found and at - found[-1][0] <= SEARCH:
+            if v > found[-1][1]:
+                found[-1] = (at, v)
+            continue
+        if m.rises(at):
+            found.append((at, v))
+    notes = np.array([f for f, n, _ in midi_notes(a.midi) if n == NOTES[lane]])
+    samples = np.array([f for f, _ in found])
+    # Each is within 1 ms of the hit: to each other within 2.
+    unplayed = [int(f) for f in notes if len(samples) == 0 or np.min(np.abs(samples - f)) > 2 * MIDI_TOL]
+    unmarked = [int(f) for f in samples if len(notes) == 0 or np.min(np.abs(notes - f)) > 2 * MIDI_TOL]
+    for f in unplayed[:SHOWN]:
+        print(f"  {a.what}: a note at {f / RATE:.3f} s without the {a.lane} kit's sample in the file")
+    for f in unmarked[:SHOWN]:
+        print(f"  {a.what}: the {a.lane} kit's sample at {f / RATE:.3f} s without a note")
+    print(f"RESULT {a.what}.played {'PASS' if not unplayed and not unmarked and len(notes) else 'FAIL'} {len(notes)} notes in the"
+          f" MIDI file, {len(samples)} {a.lane} kit samples in {os.path.basename(a.wav)}: {len(unplayed)} notes without a"
+          f" sample, {len(unmarked)} samples without a note")
+    if a.marks is None:
+        return
+    x0, width, seconds = (float(v) for v in a.view.split(","))
+    marks = np.array([float(c) for c in a.marks.split()])
+    if a.removed:
+        # A removed hit keeps a mark of its own (a cross): it has no note.
+        marks = marks[np.abs(marks - float(a.removed)) > 4]
+    inside = [x0 + f / RATE / seconds * width for f in notes if f / RATE < seconds]
+    cols = np.array(inside)
+    lost = [c for c in cols if len(marks) == 0 or np.min(np.abs(marks - c)) > 2]
+    stray = [c for c in marks if len(cols) == 0 or np.min(np.abs(cols - c)) > 2]
+    print(f"RESULT {a.what}.marks {'PASS' if not lost and not stray and len(cols) else 'FAIL'} {len(marks)} marks on the"
+          f" screen, {len(cols)} notes in the lane's first {seconds:g} s: {len(lost)} notes without a mark"
+          f" (columns {' '.join(f'{c:.0f}' for c in lost[:SHOWN])}), {len(stray)} marks without a note"
+          f" (columns {' '.join(f'{c:.0f}' for c in stray[:SHOWN])})")
+
+
+def command(sub, name, required, optional=()):
+    """A subcommand with its --options, each a string; the required ones first."""
+    c = sub.add_parser(name)
+    for o in required:
+        c.add_argument("--" + o, required=True)
+    for o in optional:
+        c.add_argument("--" + o)
+    return c
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what_to_do", required=True)
-    mk = sub.add_parser("make")
-    mk.add_argument("--drumkits", required=True)
-    mk.add_argument("--out", required=True)
-    ide = sub.add_parser("ideal")
-    ide.add_argument("--planted", required=True)
-    ide.add_argument("--lanes")
-    ide.add_argument("--kits", required=True)
-    ide.add_argument("--out", required=True)
-    w = sub.add_parser("wav")
-    w.add_argument("--wav", required=True)
-    w.add_argument("--planted", required=True)
-    w.add_argument("--lanes")
-    w.add_argument("--kits", required=True)
-    w.add_argument("--what", required=True)
-    w.add_argument("--take", required=True)
+    command(sub, "make", ["drumkits", "out"])
+    command(sub, "ideal", ["planted", "kits", "out"], ["lanes"])
+    w = command(sub, "wav", ["wav", "planted", "kits", "what", "take"], ["lanes"])
     w.add_argument("--align", action="store_true")
-    md = sub.add_parser("midi")
-    md.add_argument("--midi", required=True)
-    md.add_argument("--planted", required=True)
-    md.add_argument("--lanes")
-    only = sub.add_parser("only")
-    only.add_argument("--wav", required=True)
-    only.add_argument("--planted", required=True)
-    only.add_argument("--kits", required=True)
-    only.add_argument("--lanes", required=True)
-    only.add_argument("--what", required=True)
+    w.add_argument("--timing", type=float)
+    w.add_argument("--start", choices=("onset", "sound"), default="onset")
+    command(sub, "midi", ["midi", "planted"], ["lanes"]).add_argument("--what", default="midi")
+    command(sub, "ghosts", ["midi", "planted", "what"])
+    command(sub, "agree", ["wav", "midi", "kits", "lane", "what"], ["marks", "view", "removed"])
+    command(sub, "only", ["wav", "planted", "kits", "lanes", "what"])
     a = p.parse_args()
-    {"make": make, "ideal": ideal, "wav": check_wav, "midi": check_midi, "only": check_only}[a.what_to_do](a)
+    if getattr(a, "start", "onset") == "sound":
+        global onset_rule
+        onset_rule = sound_start
+    {"make": make, "ideal": ideal, "wav": check_wav, "midi": check_midi, "only": check_only, "ghosts": check_ghosts,
+     "agree": check_agree}[a.what_to_do](a)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,15 @@
 # with what the product can do: in DRUM mode a loaded recording is the input lane's, a close mic.
 # song.py generates a 3-minute song at 48 kHz (kick, snare, hat, toms, ride and crash of one
 # starter-kit drumkit, each close mic hearing the others 22 dB down, hit times known); the take
-# is its snare close mic (the snare's hits, the other drums in it as bleed). Every lane gets a
-# starter kit of another drumkit: the snare lane's plays, the other five stay parked.
+# is its snare close mic (the snare's hits, the other drums in it as bleed), and later its kick
+# mic and a ghost-note snare mic. Every lane gets a starter kit of another drumkit: the input
+# lane's plays, the other five stay parked.
 #
 #   tests/acceptance/whole-song.sh BUILD_DIR [A|BC]
 #
 # With A or BC only those phases run (CTest runs the two side by side, each with its own
-# folder, display and JACK server: A plays in real time and leaves its cores mostly idle, B and
-# C export offline); without, all three.
+# folder, display and JACK server: A plays in real time and leaves its cores mostly idle, BC
+# and the phases after it (E, D, G, H) export offline); without, all of them.
 #
 #   A  a fresh home: LOAD the snare mic; the snare lane's kit from its card in Drum mode, the
 #      other lanes' in the Kit view (the only place that shows them): on the way, Kit mode says
@@ -19,18 +20,28 @@
 #      Drum mode Play the whole take while jack_rec records the output; EXPORT the WAV; drag
 #      the MIDI page's chip and take the file it carries
 #   B  another fresh home: the six kits first, then LOAD, EXPORT, the MIDI file
+#   E  B's window: a hit removed (its marker clicked, Delete), EXPORT and the MIDI file again
 #   C  B's home, the application started again: the kits come back, the recording does not
 #      (the saved state keeps no path to it): the detail lane says "Play to capture waveform"
-#      and EXPORT is greyed; LOAD the take again, EXPORT, the MIDI file
-# Every recording, WAV and MIDI file is checked over the whole 3 minutes by song.py: at every
-# planted snare hit the snare kit's sample (correlation >= 0.9 within +-1 ms of the hit), no
-# kit sample of any lane where no hit of its drum was planted (the bleed hits included), one
-# MIDI note per snare hit within 1 ms and none elsewhere. song.py first checks its own
-# yardstick on what a right replacement gives (step 0).
+#      and EXPORT is greyed; LOAD the take again: the restored map is kept (event 0x0A0C),
+#      and EXPORT and the MIDI file are E's byte for byte (notes for the MIDI file)
+#   D  C's window: the threshold line dragged down on the screen: the markers it adds in the
+#      lane's view, the export and the MIDI file hold the same hits (song.py agree)
+#   G  C's window: LOAD the ghost take (a snare mic with ghost notes 20 dB under its backbeats
+#      and flams, hi-hat bleed 24 dB under): its MIDI file's recall of ghosts and main strokes
+#   H  C's window: LOAD the song's kick mic (onto the snare lane, the input lane), then a kick
+#      kit from MATCH's KICK group: the lane, note 36 and the replaced kicks' timing by where
+#      their sound starts (a slow-rising kick, median |error| at most 0.5 ms)
+# Every recording, WAV and MIDI file of A and B is checked over the whole 3 minutes by song.py:
+# at every planted snare hit the snare kit's sample (correlation >= 0.9 within +-1 ms of the
+# hit), no kit sample of any lane where no hit of its drum was planted (the bleed hits
+# included), one MIDI note per snare hit within 1 ms and none elsewhere. song.py first checks
+# its own yardstick on what a right replacement gives (step 0). Checks that fail on a known
+# fault of the product are listed in known-failures.txt (KNOWN FAILURE).
 #
 # Cost: the take is played once in real time (about 3 min 10 s: JACK's dummy backend runs at
-# the wall clock) and Kit mode 5 s; the three exports are offline, the four starts, twelve kit
-# loads and three analyses some minutes more, the checks about 10 s a file.
+# the wall clock) and Kit mode 5 s; the exports are offline, the four starts, twelve kit
+# loads and the analyses some minutes more, the checks a few seconds a file.
 #
 # Built on new-user.sh's helpers (lib.sh): the virtual display and JACK server of its own,
 # scripts/run.sh, xdotool on geometry.txt's rectangles, waits that poll a log line, a window, a
@@ -70,13 +81,19 @@ use_home() {
   kits="$XDG_DATA_HOME/QuilloryLabs/Kolvaren6/Zem Files/Starter kits"
 }
 use_home A
-known_failures=/dev/null
+# known-failures.txt names the checks that fail on a known fault of the product.
 source "$here/lib.sh"
 
 # --- the take and the kits --------------------------------------------------------------------
 drumkits="$(dpkg -L hydrogen-drumkits 2>/dev/null | grep -m 1 '/drumkits$' || true)"
 take="$work/fixture/Snare Mic.wav"  # the song is "Song Take.wav" beside it
+kick_take="$work/fixture/Kick Mic.wav"
+ghost_take="$work/fixture/Ghost Mic.wav"
+declare -A take_of=([snare]="$take" [kick]="$kick_take")
 planted="$work/fixture/planted.txt"
+# The kick mic's kicks by where their sound starts: a replacement is on time when its sound
+# starts there too (its kick rises slowly on its first swing, 4 ms before its onset).
+declare -A planted_of=([snare]="$planted" [kick]="$work/fixture/kick-planted.txt")
 lanes=(kick snare hat toms ride crash)
 pearl="The Black Pearl 1.0"
 lane_kits=("Pearl Kick" "Pearl Snare" "Sabian Hat Closed" "Pearl Tom 1" "Paiste Ride" "Sabian Crash")
@@ -251,27 +268,33 @@ kit_mode_input() {
 playhead_now() { import -window root "$work/poll.png" && $python "$here/screen.py" playhead "$work/poll.png" "$dx" "$dy" "$dw" 24 | awk '{ print $1 }'; }
 moved() { local p; p="$(playhead_now)"; [ -n "$p" ] && awk -v p="$p" -v s="${start_at:-0}" 'BEGIN { exit !(p > s + 2) }'; }
 still() { local a b; a="$(playhead_now)"; sleep 0.5; b="$(playhead_now)"; [ "$a" = "$b" ]; }
-# load_take <phase>: LOAD, the analysis committed (lane picks logged) and EXPORT enabled.
+# load_take <phase> [<file>]: LOAD (the snare mic unless another file is named), until its
+# recording is installed (event 0x0A0C: kept 1 when it kept a restored map, else 0 with the
+# analysis committed) and EXPORT is enabled.
 load_take() {
-  local phase="$1" picks
-  picks="$(log_count 0x0350)"
-  if ! open_chooser load "Load an audio file" || ! answer_chooser "Load an audio file" "$take"; then
+  local phase="$1" file="${2:-$take}" loads
+  loads="$(log_count 0x0A0C)"
+  if ! open_chooser load "Load an audio file" || ! answer_chooser "Load an audio file" "$file"; then
     shot "$phase-load"
     result "$phase.load" FAIL "no \"Load an audio file\" chooser, or it did not take the take's path"
     return 1
   fi
-  analysed() { [ "$(log_count 0x0350)" -gt "$picks" ]; }
+  installed() { [ "$(log_count 0x0A0C)" -gt "$loads" ]; }
   # Some 5 s on a busy 15-core host; a 2-core runner gets 24 times that.
-  wait_for 120 analysed
+  wait_for 120 installed
   wait_for 60 export_enabled
   shot "$phase-loaded" load export detail zemcard
-  check "$phase.load" "LOAD analysed the 3-minute take (lane picks logged, event 0x0350) and EXPORT is enabled" \
-    eval 'analysed && export_enabled'
+  check "$phase.load" "LOAD took $(basename "$file") (event 0x0A0C: $(last_event 0x0A0C)) and EXPORT is enabled" \
+    eval 'installed && export_enabled'
 }
-# export_take <phase>: EXPORT into the exports folder, then song.py reads the WAV (in the
-# background: song_check_end <phase>.wav takes its verdicts).
+# The last load kept the restored map (event 0x0A0C's first value).
+load_kept() { [ "$(last_event 0x0A0C | cut -d' ' -f1)" = 1 ]; }
+# export_take <phase> [<lanes>|-]: EXPORT into the exports folder, then song.py reads the WAV
+# for the planted hits of the lanes (the snare's unless named; "-" none) in the background:
+# song_check_end <phase>.wav takes its verdicts. The file is $exported.
 export_take() {
-  local phase="$1" file="$work/exports/$1 Song Take (Kolvaren).wav" ends
+  local phase="$1" checked="${2:-snare}" file="$work/exports/$1 Song Take (Kolvaren).wav" ends
+  exported="$file"
   ends="$(log_count 0x0A09)"
   if ! open_chooser export "Export the finished file" || ! answer_chooser "Export the finished file" "$file"; then
     shot "$phase-export"
@@ -288,16 +311,20 @@ export_take() {
   fi
   result "$phase.export" PASS "the export ended well and wrote $(basename "$file") in $(( SECONDS - export_started )) s"
   # Its verdicts come after the MIDI step (song_check_end <phase>.wav), which runs meanwhile.
-  song_check_start "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" --planted "$planted" --kits "$(kit_spec)" --what wav --take "$take" --lanes snare
+  local timing=()
+  [ "$checked" = kick ] && timing=(--timing 0.5 --start sound)
+  [ "$checked" = - ] || song_check_start "$phase.wav" "$shots/$phase-export-check.txt" wav --wav "$file" \
+    --planted "${planted_of[$checked]:-$planted}" --kits "$(kit_spec)" --what wav --take "${take_of[$checked]:-$take}" \
+    --lanes "$checked" "${timing[@]}"
   sox "$file" -n remix 1,2 spectrogram -x 1800 -y 300 -t "$phase: $(basename "$file")" -o "$shots/$phase-export-spectrogram.png" 2>/dev/null
 }
-# take_midi <phase>: the MIDI page's chip dragged 30 px, as onto a DAW's track, the button held
+# take_midi <phase> [<lanes>|-]: the MIDI page's chip dragged 30 px, as onto a DAW's track, the button held
 # until the drag offers its file as a drop target asks for it (XdndSelection's text/uri-list,
 # xdnd.py): the file the drag carries, in the instance's folder of the application's temporary
 # folder (under XDG_RUNTIME_DIR). The page may have written it well before the drag (an
 # unchanged map keeps its file), so its age says nothing: only the drag names it.
 take_midi() {
-  local phase="$1" x y w h file=""
+  local phase="$1" checked="${2:-snare}" x y w h file=""
   show_page tab.midi
   shot "$phase-midi-page" tab.midi midi.chip
   read -r x y w h <<<"$(on_screen midi.chip)"
@@ -319,9 +346,80 @@ take_midi() {
     result "$phase.midi" FAIL "the chip's drag offered $file: no MIDI file of the application's temporary folder under $XDG_RUNTIME_DIR"
     return 1
   fi
-  cp "$file" "$work/exports/$phase $(basename "$file")"
+  midi_file="$work/exports/$phase $(basename "$file")"
+  cp "$file" "$midi_file"
   result "$phase.midi" PASS "the chip's drag carried $(basename "$file") ($(stat -c %s "$file") bytes)"
-  song_check "$phase.midi" "$shots/$phase-midi-check.txt" midi --midi "$file" --planted "$planted" --lanes snare
+  [ "$checked" = - ] || song_check "$phase.midi" "$shots/$phase-midi-check.txt" midi --midi "$file" \
+    --planted "${planted_of[$checked]:-$planted}" --lanes "$checked"
+}
+# The hit markers' columns in the detail lane's view (its first 8 s after a load).
+markers_now() { import -window root "$work/poll.png" && screen markers "$work/poll.png" $(on_screen detail.marks); }
+# drag_line <phase>: the threshold line, found on the screen, dragged down to the row
+# detail.dragto in steps, as a hand does; the markers in the view change with it.
+drag_line() {
+  local phase="$1" x y w h ly ty before steps i
+  read -r x y w h <<<"$(on_screen detail.marks)"
+  import -window root "$work/poll.png"
+  ly="$(screen line "$work/poll.png" "$x" "$y" "$w" "$h")"
+  read -r _ ty _ _ <<<"$(on_screen detail.dragto)"
+  before="$(markers_now)"
+  if [ -z "$ly" ]; then
+    result "$phase.drag" FAIL "no threshold line on the detail lane"
+    return 1
+  fi
+  steps=8
+  xdotool mousemove $(( x + w / 3 )) "$ly" mousedown 1
+  for (( i = 1; i <= steps; i++ )); do
+    xdotool mousemove $(( x + w / 3 )) $(( ly + (ty - ly) * i / steps ))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  changed() { [ "$(markers_now)" != "$before" ]; }
+  wait_for 20 changed
+  shot "$phase-dragged" detail detail.marks
+  check "$phase.drag" "the threshold line dragged from row $ly to $ty: the markers in the view went from [$before] to [$(markers_now)]" changed
+}
+# remove_first_marker <phase>: a click on the view's first marker head and Delete.
+removed_column=
+remove_first_marker() {
+  local phase="$1" marks first head
+  marks="$(markers_now)"
+  first="${marks%% *}"
+  head="$(screen head "$work/poll.png" $(on_screen detail.marks) "${first:-0}")"
+  if [ -z "$first" ] || [ -z "$head" ]; then
+    result "$phase.remove" FAIL "no marker in the view to remove"
+    return 1
+  fi
+  removed_column="$first"
+  xdotool mousemove "${first%.*}" $(( head + 4 )) click 1
+  sleep 0.5
+  xdotool key Delete
+  gone() { [ "$(markers_now)" != "$marks" ]; }
+  wait_for 10 gone
+  shot "$phase-removed" detail detail.marks
+  check "$phase.remove" "the first marker (column $first) clicked and Delete pressed: the markers went from [$marks] to [$(markers_now)]" gone
+}
+# match_kit <phase> <lane name> <kit>: on the TRIGGER page, MATCH's drum group chip of the lane,
+# the kit's name typed into its search box and the first row clicked; event 0x0708 says which
+# lane took which kit.
+match_kit() {
+  local phase="$1" lane="$2" kit="$3" i loads
+  i=0
+  while [ "${lanes[$i]}" != "$lane" ]; do i=$(( i + 1 )); done
+  loads="$(log_count 0x0708)"
+  show_page tab.trigger
+  click_editor "match.$lane"
+  sleep 0.5
+  click_editor match.search
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 -- "$(basename "$kit" .zem | sed 's/^.* Pearl /Pearl /')"
+  sleep 1
+  shot "$phase-match" "match.$lane" match.search match.row1
+  click_editor match.row1
+  matched() { [ "$(log_count 0x0708)" -gt "$loads" ] && [ "$(last_event 0x0708)" = "$i 0 0 0 | $(basename "$kit")" ]; }
+  wait_for 60 matched
+  shot "$phase-matched" match.row1 detail
+  check "$phase.kit" "MATCH's ${lane^^} chip, the search and the first row gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708))" matched
 }
 close_app() {
   local phase="$1" cx cy
@@ -408,11 +506,22 @@ give_kits B
 load_take B
 export_started=$SECONDS
 export_take B
+plain_export="$exported"
 take_midi B
 song_check_end B.wav
+
+# --- E. an edit on the real window: a hit removed (its marker clicked, Delete) -----------------
+remove_first_marker E
+export_started=$SECONDS
+export_take E -
+edited_export="$exported"
+take_midi E -
+edited_midi="$midi_file"
+check E.changed "the edited export differs from the one before the edit" eval '! cmp -s "$plain_export" "$edited_export"'
 close_app B
 
-# --- C. B's home reopened: the kits back, the recording not; LOAD again, EXPORT, MIDI ---------
+# --- C. B's home reopened: the kits back, the recording not; LOAD the same take again: the
+# edited map stays, and the export and the MIDI file are the edited ones byte for byte --------
 start_app
 shot C01-reopened load export detail detail.pill zemcard
 restored() {
@@ -430,10 +539,45 @@ no_recording() {
 wait_for 10 no_recording
 check C.norecording "the reopened application has no recording, and says so: the detail lane's \"Play to capture waveform\" pill ($(screen bright "$work/poll.png" $(on_screen detail.pill)) bright pixels, at least 400) and EXPORT greyed" no_recording
 load_take C
+check C.kept "the LOAD of the same take kept the restored map (event 0x0A0C: $(last_event 0x0A0C))" load_kept
 export_started=$SECONDS
-export_take C
-take_midi C
-song_check_end C.wav
+export_take C -
+reopened_export="$exported"
+check C.same "the reopened take's export is the edited export byte for byte" cmp -s "$edited_export" "$reopened_export"
+take_midi C -
+check C.samemidi "the reopened take's MIDI file holds the edited one's notes" \
+  $python -c 'import sys, mido; n = lambda p: [(m.time, m.type, getattr(m, "note", 0), getattr(m, "velocity", 0)) for m in mido.MidiFile(p) if m.type in ("note_on", "note_off")]; sys.exit(n(sys.argv[1]) != n(sys.argv[2]))' "$edited_midi" "$midi_file"
+
+# --- D. the threshold line dragged down on the real window ------------------------------------
+# The line re-detects the lane (one undoable step): the markers it adds must play and write
+# their notes as the markers show them. The export and the MIDI file are read back against each
+# other and against the markers in the view (its first 8 s; the removed hit's cross is no mark).
+drag_line D
+export_started=$SECONDS
+export_take D -
+dragged_export="$exported"
+take_midi D -
+read -r vx _ vw _ <<<"$(on_screen detail.marks)"
+read -r _ span _ _ <<<"${geo[detail.window]}"
+song_check D "$shots/D-agree-check.txt" agree --wav "$dragged_export" --midi "$midi_file" \
+  --kits "snare=$(kit_sources "$(kit_of 1)" "$drumkits/$pearl")" --lane snare --what D --marks "$(markers_now)" \
+  --view "$vx,$vw,$span" --removed "${removed_column:-}"
+check D.changed "the export after the drag differs from the one before it" eval '! cmp -s "$reopened_export" "$dragged_export"'
+
+# --- G. another take in the same window: a snare mic with ghost notes and flams ---------------
+# Its recall is reported from the MIDI file the chip carries (the committed map's notes).
+load_take G "$ghost_take"
+take_midi G -
+song_check G "$shots/G-ghosts-check.txt" ghosts --midi "$midi_file" --planted "$work/fixture/ghosts.txt" --what G
+
+# --- H. the song's kick close mic: LOAD puts it on the input lane (the snare's); a kick kit
+# picked from MATCH's KICK group takes the input lane and its hits to the kick lane ------------
+load_take H "$kick_take"
+match_kit H kick "$(kit_of 0)"
+export_started=$SECONDS
+export_take H kick
+take_midi H kick
+song_check_end H.wav
 close_app C
 fi
 

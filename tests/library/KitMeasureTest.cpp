@@ -18,13 +18,16 @@
 #include "format/instruments/KitsFromSamples.h"
 #include "library/scan/KitMeasureAudio.h"
 #include "runtime/Paths.h"
+#include "support/FolderWatch.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -92,6 +95,49 @@ TEST(KitMeasure, OneTableHoweverOftenTheKitIsMeasured)
     EXPECT_EQ(countChunks(*twice, fmt::chunk::AUDI), static_cast<int>(kit.model.samples.size()));
     // No temporary beside the kit.
     EXPECT_EQ(test::library::listFolder(lib), std::vector<std::string>{"Snare.zem"});
+}
+
+// A measure killed while it rewrites the kit (SIGKILL of a child process) leaves its
+// temporaries beside the kit; the next save's sweep removes those of processes that no
+// longer run, and nothing of a running process or of another naming.
+TEST(KitMeasure, WhatAKilledMeasureLeftGoesWithTheNextSave)
+{
+    const ResamplerInstalled resampler;
+    const std::string lib = test::makeTempDir("lib");
+    const std::string path = test::library::writeKit(pathJoin(lib, "Snare.zem"), embedKit(24));
+    test::FolderWatch watch(lib, IN_MODIFY);
+    ASSERT_TRUE(watch.ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(measureZemFile(path, DrumType::Snare).ok() ? 0 : 1);
+    // Killed at the first write of its temporary.
+    const bool writing =
+        watch.waitFor(IN_MODIFY, [](const std::string& name) { return name.rfind(".kv6w-", 0) == 0; });
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(writing) << "the measure never wrote";
+    EXPECT_TRUE(verifyZemFile(path).ok()) << "the kit is never half written";
+
+    // Beside what the killed measure left: the same names for a running process (this one,
+    // and pid 1) and names of other makings; a folder of the name stays too.
+    const std::string dead = std::to_string(child), self = std::to_string(::getpid());
+    const std::vector<std::string> planted = {".kv6w-" + dead + "-991.tmp", "Snare.zem.kv6tmp.physical-" + dead + "-992"};
+    const std::vector<std::string> kept = {".kv6w-" + self + "-1.tmp", ".kv6w-1-1.tmp", "Snare.zem.physical-1-4",
+                                           ".kv6w-12x-1.tmp", "x.kv6w-" + dead + "-1.tmp", "notes.txt"};
+    for (const auto& name : planted)
+        test::writeFile(pathJoin(lib, name), "t");
+    for (const auto& name : kept)
+        test::writeFile(pathJoin(lib, name), "t");
+    ASSERT_EQ(::mkdir(pathJoin(lib, ".kv6w-" + dead + "-993.tmp").c_str(), 0700), 0);
+    removeDeadSaveTemps(lib);
+    std::vector<std::string> want = kept;
+    want.push_back("Snare.zem");
+    want.push_back(".kv6w-" + dead + "-993.tmp");
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> left = test::library::listFolder(lib);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, want);
 }
 
 TEST(KitMeasure, AKitWithoutSamplesIsLeftAsItIs)

@@ -950,7 +950,7 @@ TEST_F(ProcessorTest, ALatencyChangeReachesTheHostAfterTheProcessorsLocks)
             std::this_thread::yield();
         }
     });
-    // Live, Drum, Live, ...: each switch moves the latency between 95 and 3840 samples.
+    // Live, Drum, Live, ...: each switch moves the latency between 287 and 3840 samples.
     auto* mode = Access::params(*p).parameters.getParameter("input.mode");
     for (int i = 0; i < 12; ++i) {
         const int before = host.latencyNews.load() + host.stuck.load();

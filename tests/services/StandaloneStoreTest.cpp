@@ -177,8 +177,8 @@ constexpr Spot kTermsAgree{"terms card: I AGREE", 1017, 745};
 constexpr Spot kShareButton{"+ SHARE A ZEM", 1386, 286};
 constexpr Spot kShareFolderItem{"SHARE menu: A folder of samples", 1402, 335};
 constexpr Spot kSignInFields[3] = {
-    {"sign-in card: System ID", 743, 459}, {"sign-in card: E-mail", 743, 497}, {"sign-in card: Signature", 743, 535}};
-constexpr Spot kSignInButton{"sign-in card: SIGN IN", 764, 613};
+    {"sign-in card: System ID", 743, 486}, {"sign-in card: E-mail", 743, 524}, {"sign-in card: Signature", 743, 562}};
+constexpr Spot kSignInButton{"sign-in card: SIGN IN", 764, 638};
 constexpr Spot kChooserOpen{"folder chooser (its own window): Open", 542, 476};
 constexpr Spot kRightsBox{"folder sheet: rights box", 134, 633};
 constexpr Spot kShareAll{"folder sheet: SHARE ALL", 1288, 887};

@@ -26,7 +26,7 @@ double leftAt(double t) { return 0.5 * std::sin(2.0 * M_PI * 441.0 * t); }
 double rightAt(double t) { return 0.25 * std::sin(2.0 * M_PI * 1000.0 * t + 0.3); }
 
 // The working file as the render writes it: stereo 32-bit float at the render rate.
-void writeWorkingFile(const juce::File& file, double rate, std::int64_t frames, int channels = 2)
+void writeWorkingFile(const juce::File& file, double rate, std::int64_t frames, int channels = 2, float gain = 1.0f)
 {
     file.deleteFile();  // a FileOutputStream appends to what is there
     auto stream = std::make_unique<juce::FileOutputStream>(file);
@@ -38,9 +38,9 @@ void writeWorkingFile(const juce::File& file, double rate, std::int64_t frames, 
     stream.release();
     juce::AudioBuffer<float> block(channels, static_cast<int>(frames));
     for (int i = 0; i < frames; ++i) {
-        block.setSample(0, i, static_cast<float>(leftAt(i / rate)));
+        block.setSample(0, i, gain * static_cast<float>(leftAt(i / rate)));
         if (channels > 1)
-            block.setSample(1, i, static_cast<float>(rightAt(i / rate)));
+            block.setSample(1, i, gain * static_cast<float>(rightAt(i / rate)));
     }
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(block, 0, static_cast<int>(frames)));
 }
@@ -126,6 +126,8 @@ TEST_F(ExportDestination, SameRateCopiesEveryFrameAs24BitPcm)
     const ExportWriteResult r = run(spec(44100.0, 2, 44100.0), 30000, [&](double f) { fractions.push_back(f); });
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.framesWritten, 30000);
+    EXPECT_EQ(r.clippedSamples, 0);
+    EXPECT_TRUE(clippedExportWarning(r.clippedSamples).isEmpty());
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Take 3.wav"});  // only the destination remains
     EXPECT_EQ(fractions.front(), 0.0);
     EXPECT_EQ(fractions.back(), 1.0);
@@ -148,6 +150,27 @@ TEST_F(ExportDestination, SameRateCopiesEveryFrameAs24BitPcm)
         EXPECT_NEAR(back.getSample(0, i), static_cast<float>(leftAt(i / 44100.0)), 1.5 * lsb) << i;
         EXPECT_NEAR(back.getSample(1, i), static_cast<float>(rightAt(i / 44100.0)), 1.5 * lsb) << i;
     }
+}
+
+TEST_F(ExportDestination, SamplesPastFullScaleAreCountedAndTheWarningSaysHowMany)
+{
+    // Left peaks at 1.25 (past full scale), right at 0.625: only the left clips.
+    writeWorkingFile(working, 48000.0, 20000, 2, 2.5f);
+    std::int64_t over = 0;
+    for (int i = 0; i < 20000; ++i)
+        over += std::fabs(2.5f * static_cast<float>(leftAt(i / 48000.0))) > 1.0f ? 1 : 0;
+    ASSERT_GT(over, 0);
+    const ExportWriteResult r = run(spec(48000.0, 2, 48000.0), 20000);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.clippedSamples, over);
+    EXPECT_TRUE(clippedExportWarning(r.clippedSamples).startsWith(juce::String(over) + " samples went past 0 dBFS"));
+    EXPECT_TRUE(clippedExportWarning(1).startsWith("1 sample went past 0 dBFS"));
+    // The file keeps the render's samples, clipped by the 24-bit writer at full scale.
+    const auto reader = openDestination();
+    ASSERT_NE(reader, nullptr);
+    juce::AudioBuffer<float> back(2, 20000);
+    reader->read(&back, 0, 20000, 0, true, true);
+    EXPECT_NEAR(back.getMagnitude(0, 0, 20000), 1.0f, 1e-6f);
 }
 
 TEST_F(ExportDestination, MonoIsTheMeanOfBothSides)

@@ -244,29 +244,38 @@ TEST_F(OfflineRenderTest, ProgressClimbsToOne)
     EXPECT_EQ(last, 1.0);
 }
 
-TEST(OfflineLaneGains, LevelAndPanLaw)
+TEST(OfflineLaneGains, TheLaneChainsLevelAndConstantPowerPan)
 {
     const float g = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
-    const float quarter = static_cast<float>(std::cos((1.0 / 50.0 + 1.0) * M_PI / 4.0));
+    const double root2 = std::sqrt(2.0);
+    const auto side = [&](double p, bool right) {
+        const double t = (p + 1.0) * M_PI / 4.0;
+        return static_cast<float>((right ? std::sin(t) : std::cos(t)) * root2);
+    };
     struct Case {
         float db, pan, left, right;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 1.0f, 1.0f},     // centre: both gains g, no centre attenuation
+        {0.0f, 0.0f, 1.0f, 1.0f},  // centre: the level on both sides
         {-6.0f, 0.0f, g, g},
-        {-60.0f, 0.0f, 0.0f, 0.0f},   // -60 dB and below are silent
+        {-60.0f, 0.0f, 0.0f, 0.0f},  // -60 dB and below are silent
         {-80.0f, 20.0f, 0.0f, 0.0f},
-        {0.0f, -50.0f, 1.0f, 0.0f},   // fully left
-        {0.0f, 50.0f, 0.0f, 1.0f},
-        {0.0f, 90.0f, 0.0f, 1.0f},    // limited to 1
-        {0.0f, 1.0f, quarter, static_cast<float>(std::sin((1.0 / 50.0 + 1.0) * M_PI / 4.0))},  // the law at once
-        {-6.0f, -25.0f, g * static_cast<float>(std::cos(M_PI / 8.0)), g * static_cast<float>(std::sin(M_PI / 8.0))},
+        {0.0f, -50.0f, static_cast<float>(root2), 0.0f},  // fully left, +3 dB
+        {0.0f, 50.0f, 0.0f, static_cast<float>(root2)},
+        {0.0f, 90.0f, 0.0f, static_cast<float>(root2)},  // limited to the end
+        // One step off the centre is a step of the same law, not 3 dB down.
+        {0.0f, 1.0f, side(0.02, false), side(0.02, true)},
+        // R36: the right side up, the sum of powers as at the centre.
+        {0.0f, 36.0f, side(0.72, false), side(0.72, true)},
+        {-6.0f, -25.0f, g * side(-0.5, false), g * side(-0.5, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.db << " dB, pan " << c.pan);
         const LaneOutputGains out = offlineLaneGains(c.db, c.pan);
-        EXPECT_NEAR(out.left, c.left, 1e-6f);
-        EXPECT_NEAR(out.right, c.right, 1e-6f);
+        EXPECT_NEAR(out.left, c.left, 2e-6f);
+        EXPECT_NEAR(out.right, c.right, 2e-6f);
+        if (c.db == 0.0f && std::abs(c.pan) <= 50.0f)
+            EXPECT_NEAR(out.left * out.left + out.right * out.right, 2.0f, 2e-5f) << "the centre's power";
     }
 }
 

@@ -305,6 +305,66 @@ TEST(MapBlob, RandomMapsRoundTrip)
     }
 }
 
+// The hit editor's part of each edit (a move's offset, an added hit's velocity, length,
+// pitch and tier, a velocity edit's level, a drum choice and its tier) goes out in the
+// edit payloads and comes back into the events, so a restored edit does what it did; an
+// added hit's velocity is held to 0..1, which the second map's check asks for.
+TEST(MapBlob, EditsKeepTheirValuesThroughThePayloads)
+{
+    struct Row {
+        std::uint8_t kind;
+        std::int64_t value;
+        float level, confidence;
+        std::uint8_t tier;
+        float levelBack, confidenceBack;
+        std::uint8_t tierBack;
+    };
+    const Row rows[] = {
+        {1, 480, 0.8f, 221.5f, 2, 0.8f, 221.5f, 2},     // an added hit
+        {1, 0, 1.5f, -1.0f, 255, 1.0f, -1.0f, 255},     // its velocity held to 1, no pitch, no tier
+        {1, 0, 0.25f, 1000001.0f, 3, 0.25f, -1.0f, 3},  // a pitch out of range is none
+        {2, -96, 0.0f, -1.0f, 255, 0.0f, -1.0f, 255},   // a move back by 96 frames
+        {3, 0, 0.375f, -1.0f, 1, 0.375f, -1.0f, 255},   // a velocity edit: no tier
+        {4, 2, 0.0f, -1.0f, 1, 0.0f, -1.0f, 1},         // a drum choice with its tier
+        {5, 9600, 0.0f, -1.0f, 255, 0.0f, -1.0f, 255},  // a note length
+    };
+    MapBlobRecord main;
+    main.map.rate = 48000;
+    for (const Row& r : rows) {
+        kv6::map::HitEditEvent e;
+        e.sequence = static_cast<std::int32_t>(main.map.events.size() + 1);
+        e.kind = r.kind;
+        e.lane = 5;
+        e.frame = 48000 * static_cast<std::int64_t>(main.map.events.size() + 1);
+        e.value = r.value;
+        e.level = r.level;
+        e.confidence = r.confidence;
+        e.tier = r.tier;
+        main.map.events.push_back(e);
+    }
+    MapBlobRecord second;
+    second.nextEditId = 10;
+    second.map.events = {main.map.events[1]};
+    main.editPayloads = editPayloadsOf(main.map);
+    second.editPayloads = editPayloadsOf(second.map);
+    Decoded d = decode(payloadOf(chunkOf(main, &second)));
+    ASSERT_EQ(d.result.ok, 1) << d.result.message;
+    applyEditPayloads(d.main);
+    applyEditPayloads(d.second);
+    ASSERT_EQ(d.main.map.events.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const kv6::map::HitEditEvent& e = d.main.map.events[i];
+        EXPECT_EQ(e.value, rows[i].value);
+        EXPECT_EQ(e.level, rows[i].levelBack);
+        EXPECT_EQ(e.confidence, rows[i].confidenceBack);
+        EXPECT_EQ(e.tier, rows[i].tierBack);
+        EXPECT_EQ(e.originalFrame, e.frame);
+    }
+    ASSERT_EQ(d.second.map.events.size(), 1u);
+    EXPECT_EQ(d.second.map.events[0].level, 1.0f);
+}
+
 // Edits that carry their audio identity (under ARA) travel in a minor-3
 // chunk and come back; a chunk whose edits carry none stays minor 2 byte for
 // byte, so saved states and older readers are unaffected; a minor-3 chunk cut

@@ -140,6 +140,11 @@ public:
             writeChunk(chunk, i == 0 ? "ABCD" : "zz\x01z", payload);
             m->unknownChunks.push_back({loadU32(chunk.data()), chunk});
         }
+        if (u(2)) {
+            m->take = {1, static_cast<std::uint16_t>(1 + u(2)), f(8000, 192000), 1 + u(1u << 30), {}};
+            for (auto& b : m->take.digest)
+                b = static_cast<std::uint8_t>(u(256));
+        }
         return m;
     }
 

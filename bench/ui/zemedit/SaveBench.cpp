@@ -70,11 +70,10 @@ void BM_SaveAgainstWrite(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
     const juce::File folder = benchFolder();
-    logic::ZemEditViewModel vm;
-    if (which == 2) {
-        vm.startNewKit();
-        addSeconds(vm, 100);
-    } else {
+    // A save makes the written file the editor's source: every round starts from the same
+    // working kit, made outside the timing.
+    const std::string source = folder.getChildFile("source.zem").getFullPathName().toStdString();
+    if (which != 2) {
         kit::KitSpec spec;
         spec.dynamics = kit::fourGroups();
         for (int i = 0; i < 100; ++i) {
@@ -86,12 +85,23 @@ void BM_SaveAgainstWrite(benchmark::State& state)
         }
         std::vector<kv6::fmt::PayloadBlob> blobs;
         const kv6::fmt::Zem6Model model = kit::modelOf(spec, blobs);
-        const std::string source = folder.getChildFile("source.zem").getFullPathName().toStdString();
         if (!kv6::fmt::writeZem6(source, model, blobs).ok()) {
             state.SkipWithError("the source kit could not be written");
             return;
         }
+    }
+    std::unique_ptr<logic::ZemEditViewModel> working;
+    const auto openWorking = [&] {
+        working = std::make_unique<logic::ZemEditViewModel>();
+        logic::ZemEditViewModel& vm = *working;
+        if (which == 2) {
+            vm.startNewKit();
+            addSeconds(vm, 100);
+            return vm.isLoaded() && vm.model.sampleIndex.size() == 100;
+        }
         vm.openKit(source, nullptr);
+        if (!vm.isLoaded())
+            return false;
         vm.model.samples[0].name = "Renamed";
         if (which == 1) {
             auto pcm = std::make_shared<logic::ZemEditViewModel::AddedPcm>();
@@ -101,19 +111,28 @@ void BM_SaveAgainstWrite(benchmark::State& state)
             vm.editedAudio[vm.model.samples[1].uid] = {pcm};
             vm.model.samples[1].editedAudioIndex = 0;
         }
-    }
-    if (!vm.isLoaded() || vm.model.sampleIndex.size() != 100) {
+        return vm.model.sampleIndex.size() == 100;
+    };
+    if (!openWorking()) {
         state.SkipWithError("the working kit could not be made");
         return;
     }
     double save = 0.0, write = 0.0, buildT = 0.0;
     int n = 0;
     for (auto _ : state) {
+        if (n > 0 && !openWorking()) {
+            state.SkipWithError("the working kit could not be made");
+            break;
+        }
+        logic::ZemEditViewModel& vm = *working;
         const std::string reference = folder.getChildFile("reference.zem").getFullPathName().toStdString();
         const juce::String name = "saved-" + juce::String(n);
         const auto saveOnce = [&] {
             const auto start = std::chrono::steady_clock::now();
-            const bool ok = kv6::ui::zemedit::buildSaveModel(vm, folder, name.toStdString()).ok;
+            kv6::ui::zemedit::SaveRequest request;
+            request.saveFolder = request.copyFolder = folder.getFullPathName().toStdString();
+            request.name = name.toStdString();
+            const bool ok = kv6::ui::zemedit::buildSaveModel(vm, request).ok;
             save += saveSecondsSince(start);
             return ok;
         };
@@ -141,10 +160,10 @@ void BM_SaveAgainstWrite(benchmark::State& state)
                 if (row.audt_uid)
                     used.insert(*row.audt_uid);
             }
-            auto source = kv6::fmt::Zem6File::open(vm.fileSource->path());
-            for (const auto& e : source->directory)
+            auto opened = kv6::fmt::Zem6File::open(vm.fileSource->path());
+            for (const auto& e : opened->directory)
                 if ((e.type == kv6::fmt::chunk::AUDI || e.type == kv6::fmt::chunk::AUDT) && used.count(e.uid) != 0)
-                    if (auto bytes = source->readChunk(e); bytes.ok())
+                    if (auto bytes = opened->readChunk(e); bytes.ok())
                         blobs.push_back({e.uid, e.type, std::move(bytes).value()});
         }
         const auto writeOnce = [&] {

@@ -97,6 +97,11 @@ void keepStripCurrent(LaneChainState& c, const kv6::LaneEngine& lane) noexcept {
         c.stripMemo.valid = 0;
     }
     configureFromEffects(c.strip, c.stripMemo, lane.appliedSettings.effects);
+    // The lane's level and pan, as the strip's settings give them, and its polarity when
+    // PHASE is on: the output ramps carry them, so a change (a flip too) ramps, no click.
+    const float sign = lane.appliedSettings.detection.phaseFlip != 0 ? -1.0f : 1.0f;
+    c.outputRamps[0].setTarget(sign * c.strip.leftRamp.target);
+    c.outputRamps[1].setTarget(sign * c.strip.rightRamp.target);
 }
 
 }  // namespace

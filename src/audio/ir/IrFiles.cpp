@@ -1,6 +1,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -44,6 +45,7 @@ IrWavResult readResampled(const ReverbSlots& slots, const std::string& path, std
     auto ir = std::make_shared<ResampledIr>();
     const auto& w = read.wav;
     resampleIrPair(*ir, w.left.data(), w.left.size(), w.right.data(), w.right.size(), w.sampleRate, to);
+    normaliseIrEnergy(*ir);
     out = std::move(ir);
     return read;
 }
@@ -154,6 +156,25 @@ void resampleIrPair(ResampledIr& out, const float* left, std::size_t leftCount, 
         out.right = out.left;
     else
         core::resampleSamples(out.right, right, rightCount, fromRate, toRate, kIrResampleTaps);
+}
+
+void normaliseIrEnergy(ResampledIr& ir) noexcept
+{
+    // Energy at the IR rate: the same response sampled faster has more samples to add up.
+    const auto energy = [](const std::vector<float>& x) {
+        double sum = 0.0;
+        for (const float v : x)
+            sum += static_cast<double>(v) * static_cast<double>(v);
+        return sum;
+    };
+    const double loudest = std::max(energy(ir.left), energy(ir.right));
+    if (!(loudest > 1e-12) || !std::isfinite(loudest))
+        return;
+    const auto gain = static_cast<float>(1.0 / std::sqrt(loudest));
+    for (float& v : ir.left)
+        v *= gain;
+    for (float& v : ir.right)
+        v *= gain;
 }
 
 std::string loadIrFile(ReverbSlots& slots, int lane, const std::string& path)

@@ -122,7 +122,12 @@ IrWavResult readIrWav(const std::string& path);
 void resampleIrPair(ResampledIr& out, const float* left, std::size_t leftCount, const float* right,
                     std::size_t rightCount, int fromRate, int toRate);
 
-// Reads the file, resamples it to the IR rate and installs it as the lane's IR,
+// Scales both channels by one factor so that the louder channel holds unit energy
+// (its squares add up to 1): a reverb then returns about the level it is fed, whatever
+// the file's own loudness and length. A silent IR is left as it is. Any thread.
+void normaliseIrEnergy(ResampledIr& ir) noexcept;
+
+// Reads the file, resamples it to the IR rate, normalises it and installs it as the lane's IR,
 // staging it in the lane engine's inputs when they exist. Returns "" on success,
 // else the reason, and then changes nothing.
 std::string loadIrFile(ReverbSlots& slots, int lane, const std::string& path);

@@ -130,7 +130,7 @@ void switchToPreset(LaneDetector& d, const LaneConfig& lc)
     p.ratioF = c.ratioF >= 0.0f ? c.ratioF : row[11];
     const double g = c.decayGMs > 0.0f ? c.decayGMs : row[12];
     p.decayG = std::exp(-1.0 / (std::max(g, 1.0) * rate / 1000.0));
-    p.timeD = msToSamples(c.timeDMs >= 0.0f ? c.timeDMs : row[9], rate);
+    p.timeD = triggerHoldLength(lc, rate);
 
     // 9. Window length and step count.
     p.windowLength = std::min(2 * std::max(c.maxBlock, 44), c.highRateMode != 0 ? 1024 : 352);
@@ -229,6 +229,13 @@ std::int32_t detectorDecimation(float rate, bool decimate) noexcept
     if (rate <= 100000.0f)
         return 2;
     return rate <= 200000.0f ? 4 : 8;
+}
+
+std::int32_t triggerHoldLength(const LaneConfig& lc, double rate) noexcept
+{
+    const std::int64_t preset = lc.mode < 0 || lc.mode > kGeneralPreset ? kGeneralPreset : lc.mode;
+    const float timeD = lc.optional[4];
+    return msToSamples(timeD >= 0.0f ? timeD : detectorPresetRow(preset)[9], rate);
 }
 
 std::int32_t msToSamples(double ms, double rate) noexcept

@@ -187,6 +187,11 @@ std::int32_t detectorDecimation(float rate, bool decimate) noexcept;
 // Any thread, wait-free.
 std::int32_t msToSamples(double ms, double rate) noexcept;
 
+// How long the preset-based detector of a lane with this configuration holds
+// a trigger before it emits it (its time D), in frames at `rate`: the part of
+// a live hit's delay that no onset can shorten. Any thread, wait-free.
+std::int32_t triggerHoldLength(const LaneConfig& config, double rate) noexcept;
+
 // Switches the detector to the preset-based kind (kindFlag non-zero) from the
 // lane configuration, or back to the classic kind (kindFlag 0, only from kind
 // 1). Returns 1 when it rebuilt the classic detector, else the previous kind.

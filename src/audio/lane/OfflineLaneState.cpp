@@ -105,6 +105,8 @@ void snap(GainRamp& ramp, float gain) noexcept
     ramp.target = gain;
     ramp.step = 0.0f;
     ramp.remaining = 0;
+    // The lane's own gains (its polarity too) take over at the first block without a ramp.
+    ramp.reset = 1;
 }
 
 }  // namespace

@@ -328,6 +328,8 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
     }
     a.peakLeft.store(std::max(pl, 0.952f * a.peakLeft.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     a.peakRight.store(std::max(pr, 0.952f * a.peakRight.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    if (pl > 1.0f || pr > 1.0f)
+        a.overs.fetch_add(1, std::memory_order_relaxed);
     a.segmentLength = n;
     a.meterRing.add(outL, outR, n);
 

@@ -100,6 +100,8 @@ struct OutputAssembly {
     double auxEnergy = 0.0;
     std::atomic<float> peakLeft{0.0f};
     std::atomic<float> peakRight{0.0f};
+    // Segments whose output went past full scale (the meters' clip light counts them).
+    std::atomic<std::uint32_t> overs{0};
     std::int32_t segmentLength = 0;
     OutputMeterRing meterRing{};
     std::int32_t receivedHold = 0;

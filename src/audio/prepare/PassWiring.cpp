@@ -7,6 +7,7 @@
 #include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/hits/OnsetDetectorB.h"
+#include "audio/lane/LaneDetector.h"
 #include "audio/lane/LaneSettingsApply.h"
 #include "audio/lane/LaneSwitches.h"
 #include "audio/chain/LaneChain.h"
@@ -31,13 +32,22 @@ std::int32_t historyLength(std::int64_t lookAhead, std::int32_t maxBlock, std::i
     return static_cast<std::int32_t>(size);
 }
 
-// The lane's look-ahead: the short one in Live mode, else the long one.
+// The lane's look-ahead: the short one in Live mode, else the long one. Live
+// mode's is what a live hit needs to sound whole and on time: the lane
+// detector holds each trigger for its time D before it emits it, and on top
+// of that the short window (2 ms) lets the onset rise to the trigger and the
+// voice start its sample's lead before the attack. Shorter, every voice would
+// start late and every note-on come after the latency reported.
 std::int64_t laneLookAhead(const render::RenderEngine& engine)
 {
     const auto rate = static_cast<std::int64_t>(engine.derived.rate);
-    if (engine.engineMode == static_cast<std::uint8_t>(render::EngineMode::Live))
-        return std::max<std::int64_t>(0, rate) * 88 / 44100;
-    return std::max<std::int64_t>(0, engine.derived.lookAhead);
+    if (engine.engineMode != static_cast<std::uint8_t>(render::EngineMode::Live))
+        return std::max<std::int64_t>(0, engine.derived.lookAhead);
+    std::int64_t hold = 0;
+    const double detectorRate = render::usableDetectorRate(engine.derived.rate);
+    for (const LaneEngine& lane : engine.lanes)
+        hold = std::max<std::int64_t>(hold, render::triggerHoldLength(lane.render.templateSettings.settings, detectorRate));
+    return std::max<std::int64_t>(0, rate) * 88 / 44100 + hold;
 }
 
 // The playing part of a layer engine: rate, stream pool, interpolation kernels
@@ -55,6 +65,7 @@ std::unique_ptr<render::LayerEngine> makePlayingEngine(float rate, std::int32_t 
     stretch.count = 0;
     layer->setUpRenderState(stretch);
     layer->hitQueue.lookAhead = lookAhead;
+    layer->settings.lateFadeIn = render::lateStartFadeIn(rate);
     return layer;
 }
 

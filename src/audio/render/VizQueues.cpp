@@ -73,6 +73,7 @@ VizQueues vizQueues(RenderEngine& engine) noexcept
     OutputMeterRing& out = engine.outputs.meterRing;
     q.master = {out.peaks.data(), 1, 1, OutputMeterRing::kSlots, &out.counter, VizRing::Count::Signed};
     q.masterLeft = &engine.outputs.peakLeft;
+    q.masterOvers = &engine.outputs.overs;
     q.masterRight = &engine.outputs.peakRight;
     if (pass != nullptr)
         q.laneInterval = core::takeSlot(pass->fronts[0].peaks.windowLength);

@@ -51,6 +51,7 @@ struct VizQueues {
     // MeterLevels: the lanes' output peaks and the master pair, relaxed.
     std::array<const std::atomic<float>*, kVizLanes> laneLevels{};
     const std::atomic<float>* masterLeft = nullptr;
+    const std::atomic<std::uint32_t>* masterOvers = nullptr;
     const std::atomic<float>* masterRight = nullptr;
     // Lane 0's peak window length: samples per value point.
     std::int32_t laneInterval = 256;

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "audio/sources/SampleRegionReader.h"
 #include "audio/sources/SincResampler.h"
 #include "format/Cbor.h"
 #include "format/instruments/DrumClassGuess.h"
@@ -103,6 +104,10 @@ fmt::Result<std::unique_ptr<Instrument>> buildInstrument(std::shared_ptr<const K
         return makeError(ErrorCode::ModelInvalid, "instrument build needs a playback rate of at least 1 Hz");
     const fmt::Zem6Model& model = *source->model;
     const auto& mtad = model.mtad;
+    // A sample plays from its playback start to its playback end: every read of the
+    // instrument goes through those regions.
+    reader = stream::SampleRegionReader::over(std::move(reader), model);
+    stream::TailReader& stored = stream::SampleRegionReader::baseOf(*reader);
     const std::size_t n = model.samples.size();
     if (n == 0)
         return makeError(ErrorCode::NoSamples, "kit has no samples");
@@ -185,10 +190,15 @@ fmt::Result<std::unique_ptr<Instrument>> buildInstrument(std::shared_ptr<const K
         const std::uint32_t rate = source->sampleRates[i];
         const std::uint64_t frames = reader->frames(static_cast<std::uint32_t>(i));
         const std::uint32_t channels = reader->channels(static_cast<std::uint32_t>(i));
-        if (row.frames && *row.frames != frames)
+        const std::uint64_t storedFrames = stored.frames(static_cast<std::uint32_t>(i));
+        if (row.frames && *row.frames != storedFrames)
             return makeError(ErrorCode::ModelInvalid, "sample uid " + std::to_string(row.uid) + ": SMPL frames " +
                                                           std::to_string(*row.frames) + " but the reader has " +
-                                                          std::to_string(frames));
+                                                          std::to_string(storedFrames));
+        // The head payload's frames, counted from the region's start.
+        const std::uint64_t regionStart = stream::SampleRegionReader::startOf(*reader, static_cast<std::uint32_t>(i));
+        const std::uint64_t headFrames =
+            row.head_frames && *row.head_frames > regionStart ? *row.head_frames - regionStart : 0;
         if (rate < 1 || channels < 1 || channels > 2 || frames == 0 || room > kMaxRoomChannels) {
             // Nothing to play: kept in the table, never selected.
             s.unusable = 1;
@@ -203,12 +213,12 @@ fmt::Result<std::unique_ptr<Instrument>> buildInstrument(std::shared_ptr<const K
 
         // A streamed sample's head ends on a multiple of inFactor, so its last
         // resident output and the tail's first output meet exactly.
-        const bool split = row.audt_uid && row.head_frames && *row.head_frames > 0 && *row.head_frames < frames;
+        const bool split = row.audt_uid && headFrames > 0 && headFrames < frames;
         bool whole = !split || rate != tail.sourceRate ||
                      static_cast<double>(frames) <= options.wholeResidentSeconds * rate;
         std::uint64_t head = frames;
         if (!whole) {
-            head = *row.head_frames / m * m;
+            head = headFrames / m * m;
             if (head == 0) {
                 whole = true;
                 head = frames;

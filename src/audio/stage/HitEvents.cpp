@@ -188,14 +188,17 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
         const MeasureRingView& ring = in.lanes[static_cast<std::size_t>(k)].ring;
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < list.count; ++i) {
-            const PendingMeasure p = list.entries[static_cast<std::size_t>(i)];
+            PendingMeasure p = list.entries[static_cast<std::size_t>(i)];
             const WindowState state = measureState(ring, p.position, d0, window, k, in.sessionRate);
-            if (state == WindowState::Waiting) {
+            if (state == WindowState::Waiting && p.dueIn >= in.frames) {
+                p.dueIn -= in.frames;
                 list.entries[static_cast<std::size_t>(kept++)] = p;
                 continue;
             }
+            // Measured, or its note is due: it goes out where it belongs.
             const float value = state == WindowState::Captured ? measureAt(in, k, p.position, window) : -1.0f;
-            sink.put(writeHitEvent(k, 0, p.noteLength, 0, -1, p.velocity, value, p.layer));
+            const auto delay = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.dueIn, 0, 1 << 30));
+            sink.put(writeHitEvent(k, 0, p.noteLength, delay, -1, p.velocity, value, p.layer));
         }
         list.count = kept;
     }
@@ -214,22 +217,26 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
             float value = measures ? r.articulationLevel : -1.0f;
             const std::int32_t articulation = measures ? static_cast<std::int32_t>(r.articulationClass) : -1;
             const std::uint8_t layer = measures ? r.voiceLayer : std::uint8_t{255};
+            const std::int32_t delay = triggerNoteDelay(lane, r);
             const bool needsMeasure = measures && (k == kHat || k == kTom) && articulation < 0 && value < 0.0f;
             if (needsMeasure) {
                 const std::int64_t position = r.onsetPosition >= 0 ? r.onsetPosition : r.hitPosition - kAttackSearch * d0;
                 const WindowState state = measureState(lane.ring, position, d0, window, k, in.sessionRate);
+                const std::int64_t due = static_cast<std::int64_t>(std::max(0, e.offset)) + delay;
                 if (state == WindowState::Captured) {
                     value = measureAt(in, k, position, window);
-                } else {
+                } else if (due >= in.frames) {
                     PendingMeasureList& list = pending[i];
                     if (list.count < kParkedMeasures) {
-                        list.entries[static_cast<std::size_t>(list.count++)] = PendingMeasure{position, v, lane.noteLength, 1, layer};
+                        list.entries[static_cast<std::size_t>(list.count++)] =
+                            PendingMeasure{position, v, lane.noteLength, 1, layer, due - in.frames};
                         continue;
                     }
                     // A full list lets the trigger go out now, unmeasured.
                 }
+                // Its note is due within this segment: it goes out unmeasured.
             }
-            sink.put(writeHitEvent(k, e.offset, lane.noteLength, triggerNoteDelay(lane, r), articulation, v, value, layer));
+            sink.put(writeHitEvent(k, e.offset, lane.noteLength, delay, articulation, v, value, layer));
         }
     }
     if (dropped != nullptr)

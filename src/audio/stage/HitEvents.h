@@ -2,7 +2,9 @@
 // The block's hit events for the MIDI output, made from the triggers the
 // six-lane pass left in each lane. Hat and tom triggers without an articulation
 // wait (parked, 16 per lane) until the audio after them has been captured, so
-// their openness or pitch can go out with the note.
+// their openness or pitch can go out with the note, but never past the note's
+// own time: with a latency shorter than the measurement window (Live mode) the
+// note goes out on time without it.
 #include "audio/hits/HitRecord.h"
 #include "audio/midi/MidiOutput.h"
 
@@ -22,6 +24,8 @@ struct PendingMeasure {
     std::int32_t noteLength = 0;
     std::uint8_t measureFlag = 0;
     std::uint8_t layer = 255;
+    // Frames from the start of the next segment to where its note belongs.
+    std::int64_t dueIn = 0;
 };
 
 struct PendingMeasureList {
@@ -90,6 +94,7 @@ struct HitEventInput {
     std::array<std::uint8_t, kHitEventLanes> solo{};
     double sessionRate = 44100.0;
     std::int32_t decimation0 = 1;  // lane 0's decimation factor
+    std::int32_t frames = 0;       // the segment's length
     HitMeasurer measurer{};
 };
 
@@ -111,10 +116,12 @@ HitRecord writeHitEvent(int lane, std::int32_t offset, std::int32_t noteLength, 
                         std::uint8_t layer) noexcept;
 
 // The segment's events into `out` (at most `capacity`, the rest dropped): first
-// the parked triggers whose window has now been captured (or whose start has
-// left the ring: then unmeasured), then the new triggers, parking hat and tom
-// triggers that still wait for their window. Returns the count; `dropped`
-// (when given) gets the number of events past the capacity.
+// the parked triggers whose window has now been captured, or whose note is
+// due in this segment or whose start has left the ring (then unmeasured), each
+// at its note's own time; then the new triggers, parking hat and tom triggers
+// that still wait for their window while their note is due after the segment.
+// Returns the count; `dropped` (when given) gets the number of events past the
+// capacity.
 // Audio thread, wait-free.
 std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureList, kHitEventLanes>& pending,
                            HitRecord* out, std::int32_t capacity, std::int32_t* dropped = nullptr) noexcept;

@@ -189,6 +189,7 @@ std::int32_t segmentHitEvents(RenderEngine& engine, EngineRecord& pass, bool ava
     }
     in.sessionRate = pass.sampleRate;
     in.decimation0 = std::max(1, pass.lanes[0].factor);
+    in.frames = st.segmentFrames;
     in.measurer = HitMeasurer{&measureForEvent, &pass};
     for (std::size_t k = 0; k < kPassLanes; ++k) {
         HitEventLane& lane = in.lanes[k];

@@ -217,4 +217,10 @@ void applyChoke(LayerEngine& engine, const ChokeEntry& choke) noexcept
     }
 }
 
+std::int32_t lateStartFadeIn(double rate) noexcept
+{
+    const double frames = std::isfinite(rate) && rate > 0.0 ? std::round(rate * 0.001) : 44.0;
+    return static_cast<std::int32_t>(std::clamp(frames, 1.0, 8192.0));
+}
+
 }  // namespace kv6::render

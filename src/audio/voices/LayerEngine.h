@@ -143,6 +143,12 @@ struct LevelUpdate {
     float level = 0.0f;
 };
 
+// The fade-in of a voice that starts part-way into its sample because its hit
+// came later than the look-ahead allows: 1 ms, so it does not jump in with a
+// click, yet far too short to be heard as a second stroke. Frames at `rate`,
+// at least 1. Any thread, wait-free.
+std::int32_t lateStartFadeIn(double rate) noexcept;
+
 // The voice settings a layer takes from its lane.
 struct SampleVoiceSettings {
     std::uint8_t lengthPadding = 0;

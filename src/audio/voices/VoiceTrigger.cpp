@@ -1,3 +1,4 @@
+#include "audio/hits/HitHandover.h"
 #include "audio/hits/HitProduction.h"
 #include "audio/stream/RenderWorker.h"
 #include "audio/voices/LayerChoice.h"
@@ -549,7 +550,11 @@ void triggerHit(LayerEngine& engine, const VoiceHit& hit, std::int64_t blockStar
 
         const double f = hit.subSampleOffset;
         const double position = hit.lateBy >= 1 ? static_cast<double>(hit.lateBy) - f : -f;
-        const std::int32_t fadeIn = hit.lateBy >= 1 ? set.lateFadeIn : 0;
+        // A late voice that starts inside its sample's sound fades in rather
+        // than jump into it; the frames before the lead are quieter than its
+        // attack's start, so skipping only those makes no step to hide.
+        const bool intoSound = hit.lateBy >= 1 && hit.lateBy > sampleLead(engine.handover, t);
+        const std::int32_t fadeIn = intoSound ? set.lateFadeIn : 0;
 
         const double L0 = static_cast<double>(data.outputLength - std::max(0, hit.lateBy));
         const double d = step > 0.0 ? step : 1.0;

@@ -10,10 +10,13 @@
 #include "format/instruments/KitAssembly.h"
 #include "library/scan/KitFingerprint.h"
 #include "runtime/FileOps.h"
+#include "runtime/LeftoverTemporaries.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -209,6 +212,42 @@ fmt::Result<fmt::Unit> attachKitFingerprints(fmt::Zem6Model& model, std::vector<
         entries.push_back({e.articulation, e.status, std::move(e.sampleUids), std::move(e.record)});
     fingerprints.clear();
     return attachPhysicalTable(model, entries.data(), entries.size());
+}
+
+namespace {
+
+// "<pid>-<n>" in decimal: the pid, else 0.
+long long writerPid(std::string_view text)
+{
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == text.size())
+        return 0;
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(text.substr(0, dash)) || !digits(text.substr(dash + 1)) || dash > 9)
+        return 0;
+    return std::stoll(std::string(text.substr(0, dash)));
+}
+
+}  // namespace
+
+void removeDeadSaveTemps(const std::string& folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        long long pid = 0;
+        static const std::string writer = ".kv6w-", writerEnd = ".tmp", measure = ".physical-";
+        if (name.rfind(writer, 0) == 0 && name.size() > writer.size() + writerEnd.size() &&
+            name.compare(name.size() - writerEnd.size(), writerEnd.size(), writerEnd) == 0)
+            pid = writerPid(std::string_view(name).substr(writer.size(), name.size() - writer.size() - writerEnd.size()));
+        else if (const auto at = name.rfind(measure); at != std::string::npos && at > 0)
+            pid = writerPid(std::string_view(name).substr(at + measure.size()));
+        std::error_code kind;
+        if (core::processIsGone(static_cast<long>(pid)) && it->is_regular_file(kind))
+            std::remove(it->path().c_str());
+    }
 }
 
 fmt::Result<fmt::Unit> measureZemFile(const std::string& path, DrumType drumType)

@@ -35,4 +35,9 @@ fmt::Result<fmt::Unit> attachKitFingerprints(fmt::Zem6Model& model, std::vector<
 // for byte. Calling thread (the analysis plans are per thread); allocates.
 fmt::Result<fmt::Unit> measureZemFile(const std::string& path, DrumType drumType);
 
+// Removes what killed saves left in a kit folder: the kit writer's ".kv6w-<pid>-<n>.tmp"
+// and the measure's "<kit>.physical-<pid>-<n>", each only while no process of that pid
+// runs. Other files are never touched. Any thread but the audio thread; reads the folder.
+void removeDeadSaveTemps(const std::string& folder);
+
 }  // namespace kv6::lib

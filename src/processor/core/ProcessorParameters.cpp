@@ -171,7 +171,9 @@ void ProcessorParameters::collectLaneSettings(render::TriggerFrontEnd& out, int 
     int n = std::isfinite(art) ? static_cast<int>(std::nearbyint(std::clamp(art, -1.0e6f, 1.0e6f))) : 1;  // ties to even
     n = std::min(n, 16);
     out.articulation = n < 2 ? 1 : n;
-    out.detectPhaseFlip = on(read(p[5], 0.0f));
+    // PHASE flips what the lane plays (its output gain, in the lane chain), not what the
+    // detector assumes of the take: the detector's polarity vote would undo that flip.
+    out.detectPhaseFlip = 0;
     out.sampleRate = trackMap.sampleRate;
     out.handTimingMs = read(collectCache.handTiming, 670.0f);
     out.curvePower = read(p[6], 1.0f);

@@ -898,6 +898,14 @@ int restoreState(RestoreRooms& rooms, const void* data, int size)
             complete = false;
             logEvent(room, restoreevent::mapApplyFailed, values({applied.code}), applied.message);
         } else {
+            // The recording the map was made from, when the save named one: a load of
+            // that same recording keeps this map instead of analysing it again.
+            session.trackSource = map::TrackSource{};
+            if (R->take.present == 1) {
+                session.trackSource = {1, R->take.fileRate, R->take.channels, static_cast<std::int64_t>(R->take.frames),
+                                       R->take.digest};
+            }
+            session.sourceRestored = session.trackSource.known;
             rooms.preparation.applyInputMode();
             applyCurves(rooms, R->curves);
             if (!araOrStandalone && !R->stptBytes.empty())

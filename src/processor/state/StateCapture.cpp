@@ -149,9 +149,11 @@ void snapshotMapState(Bytes& out, const map::MapSession& session)
     MapBlobRecord main;
     main.map = session.mapStates[0];
     main.tuning = session.tuning;
+    main.editPayloads = editPayloadsOf(main.map);
     MapBlobRecord live;
     live.map = session.mapStates[1];
     live.tuning = session.tuning;
+    live.editPayloads = editPayloadsOf(live.map);
     MapAuxRecord aux;
     aux.wide = session.auxValue;
     aux.values = session.auxValues;
@@ -242,6 +244,14 @@ void captureModel(PluginStateModel& c, CaptureRooms& r)
     SessionSaveInputs in;
     gatherSessionInputs(in, session);
     snapshotMapState(c.mapChunk, session);
+    c.take = TakeIdentity{};
+    if (const map::TrackSource& source = session.trackSource; source.known == 1) {
+        c.take.present = 1;
+        c.take.channels = static_cast<std::uint16_t>(source.channels);
+        c.take.fileRate = source.fileRate;
+        c.take.frames = static_cast<std::uint64_t>(source.frames);
+        c.take.digest = source.digest;
+    }
     c.kitPitch = kitPitchFor(in.referencePitch);
 
     std::vector<SimilarityProfile> profiles;

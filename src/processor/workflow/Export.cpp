@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace kv6::standalone {
 
@@ -103,6 +104,22 @@ void StandaloneExport::standaloneExport(const juce::File& destination, ExportDon
     facts.fileChannels = room.sfFileChannels;
     if (const juce::String refusal = exportRefusal(facts); refusal.isNotEmpty()) {
         refuse(refusal);
+        return;
+    }
+    // Hits a re-detection added play once the fill gave them their profiles: the export
+    // starts when that fill has ended, or it would leave them silent.
+    room.sfFillPoll();
+    if (room.sfFillRunning) {
+        auto previous = std::exchange(room.onFillEnded, {});
+        room.onFillEnded = [previous = std::move(previous), self = std::weak_ptr<StandaloneExport*>(anchor_), destination,
+                            onDone = std::move(onDone)]() mutable {
+            if (previous)
+                previous();
+            if (const auto s = self.lock())
+                (*s)->standaloneExport(destination, std::move(onDone));
+            else if (onDone)
+                onDone(ExportOutcome::Cancelled, {});
+        };
         return;
     }
 
@@ -352,8 +369,11 @@ ExportOutcome StandaloneExport::sfRenderAndWrite(const juce::File& destination, 
     const ExportWriteResult written = writeDestinationWav(
         destination, spec, space.jobFolder.getChildFile(kWorkingFileName), render.written, cancel,
         [&room](double fraction) { room.sfJobProgress.store(fraction, std::memory_order_relaxed); });
-    if (written.ok)
+    if (written.ok) {
+        // A whole file, told when some of it clipped (the file keeps its samples as rendered).
+        error = clippedExportWarning(written.clippedSamples);
         return ExportOutcome::Written;
+    }
     if (written.cancelled || cancel.load())
         return ExportOutcome::Cancelled;
     error = written.message;

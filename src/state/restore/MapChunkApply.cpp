@@ -334,6 +334,8 @@ void applyMapChunk(MapChunkResult& result, map::MapSession& session, const std::
         result = {0, 5, read.message};
         return;
     }
+    applyEditPayloads(main);
+    applyEditPayloads(second);
 
     // The rate move runs on the decoded copies: a chunk that cannot move leaves
     // the session untouched.

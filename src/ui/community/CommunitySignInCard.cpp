@@ -15,9 +15,12 @@ CommunitySignInCard::CommunitySignInCard(bool isAvailable)
     if (available) {
         const std::pair<juce::TextEditor*, const char*> fields[] = {
             {&systemId, "System ID"}, {&email, "E-mail"}, {&signature, "Signature"}};
+        const char* const hints[] = {"System ID of your store account", "E-mail address of your store account",
+                                     "Signature of your store account"};
+        int hint = 0;
         for (const auto& [field, name] : fields) {
             field->setTitle(name);
-            field->setTextToShowWhenEmpty(name, Theme::get().colour(ui::textMuted));
+            field->setTextToShowWhenEmpty(hints[hint++], Theme::get().colour(ui::textMuted));
             addAndMakeVisible(*field);
         }
         // Masked, and JUCE copies nothing from a field with a password character.
@@ -49,6 +52,14 @@ juce::Rectangle<int> CommunitySignInCard::cardBounds() const
     return getLocalBounds().withSizeKeepingCentre(std::min(440, getWidth()), std::min(cardHeight(), getHeight()));
 }
 
+juce::String CommunitySignInCard::note() const
+{
+    return available ? "Your Kolvaren store account gives you these three values. Kolvaren keeps them only while "
+                       "this window is open."
+                     : "No store address is set, so Kolvaren reaches no Community service. The Community opens "
+                       "once the store's address (store.apiBase) is in Kolvaren's settings.";
+}
+
 CommunitySignInCard::~CommunitySignInCard() { wipe(); }
 
 void CommunitySignInCard::wipe()
@@ -66,12 +77,21 @@ void CommunitySignInCard::paint(juce::Graphics& g)
     g.setColour(theme.colour(ui::textBright));
     g.setFont(widgets::makeFont({17.0f, 700, 0.0f}));
     g.drawText(getTitle(), box.getX() + 24, box.getY() + 18, box.getWidth() - 48, 24, juce::Justification::centredLeft);
+    g.setColour(theme.colour(ui::textMuted));
+    g.setFont(widgets::makeFont({13.0f, 400, 0.0f}));
+    g.drawFittedText(note(), noteBounds(), juce::Justification::topLeft, 3, 1.0f);
+}
+
+juce::Rectangle<int> CommunitySignInCard::noteBounds() const
+{
+    const auto box = cardBounds();
+    return {box.getX() + 24, box.getY() + 48, box.getWidth() - 48, 50};
 }
 
 void CommunitySignInCard::resized()
 {
     const auto box = cardBounds();
-    int y = box.getY() + 56;
+    int y = noteBounds().getBottom() + 10;
     for (auto* field : {&systemId, &email, &signature}) {
         field->setBounds(box.getX() + 24, y, box.getWidth() - 48, 28);
         y += 38;

@@ -1,7 +1,7 @@
 #pragma once
 // The account's sign-in card in the share layer: the identity that the configured
 // service issued (system ID, e-mail, signature) with SIGN IN and CANCEL, or, with no
-// service address, "The Community is not available." and CLOSE. The values live only in
+// service address, "The Community is not available.", why, and CLOSE. The values live only in
 // the fields and are wiped when the card hands them over or goes. Message thread.
 #include "ui/widgets/K6Button.h"
 
@@ -27,6 +27,10 @@ public:
     bool keyPressed(const juce::KeyPress& key) override;
     // The card's own 440-wide box, centred in whatever area the layer gives it.
     juce::Rectangle<int> cardBounds() const;
+    // The line under the title: where the three values come from, or why the Community
+    // is not available.
+    juce::String note() const;
+    juce::Rectangle<int> noteBounds() const;
 
     const bool available;
     juce::TextEditor systemId, email, signature;
@@ -35,7 +39,7 @@ public:
 
 private:
     void wipe();
-    int cardHeight() const { return available ? 260 : 140; }
+    int cardHeight() const { return available ? 310 : 190; }
 };
 
 }  // namespace kv6::ui::community

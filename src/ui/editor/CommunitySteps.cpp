@@ -4,7 +4,6 @@
 
 #include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
-#include "runtime/Pending.h"
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "ui/community/CommunityAvailability.h"
@@ -24,6 +23,7 @@
 #include "processor/Kolvaren6AudioProcessor.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kv6 {
 
@@ -109,8 +109,8 @@ bool Kolvaren6AudioProcessorEditor::fillCommunityReach(ui::community::CommunityR
     }
     if (shareService != nullptr) {
         r.shareNewVersion = [self](std::string id, std::string name) {
-            if (self != nullptr && self->shareService != nullptr)
-                self->shareService->shareNewVersion(id, name);
+            if (self != nullptr)
+                self->requestCommunityAction({1, std::move(id), std::move(name), {}, 0});
         };
         r.fixShare = [self](std::string id, std::string name, std::optional<cs::Refusal> refusal) {
             if (self != nullptr && self->shareService != nullptr)
@@ -522,7 +522,7 @@ void Kolvaren6AudioProcessorEditor::auditionMapZem(const ui::library::ZemEntry& 
         communityHooks.audition(entry.previewAddress);
 }
 
-void Kolvaren6AudioProcessorEditor::showCommunitySignIn()
+void Kolvaren6AudioProcessorEditor::showCommunitySignIn(std::function<void()> cancelled)
 {
     if (shell == nullptr)
         return;
@@ -532,15 +532,24 @@ void Kolvaren6AudioProcessorEditor::showCommunitySignIn()
     const bool available = links.communityHost != nullptr && links.communityHost->backend.hosts().available();
     auto card = std::make_unique<ui::community::CommunitySignInCard>(available);
     juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
-    card->onSignIn = [self](std::string systemId, std::string email, std::string signature) {
+    auto signedIn = std::make_shared<bool>(false);
+    card->onSignIn = [self, signedIn](std::string systemId, std::string email, std::string signature) {
         if (self == nullptr || self->links.communityHost == nullptr)
             return;
         self->links.communityHost->backend.setIdentity({std::move(systemId), std::move(email), std::move(signature)});
         self->communitySignedInHere = true;
+        *signedIn = true;
+        // An action that waited for the sign-in goes on once the card is gone.
+        juce::MessageManager::callAsync([self] {
+            if (self != nullptr)
+                self->recheckCommunityGate();
+        });
     };
-    card->onClose = [self] {
+    card->onClose = [self, signedIn, cancelled = std::move(cancelled)] {
         if (self == nullptr || self->shell == nullptr)
             return;
+        if (!*signedIn && cancelled)
+            cancelled();
         for (auto* part : std::array<juce::Component*, 3>{&self->shell->titleBar, &self->shell->viewBar,
                                                           &self->shell->workspace})
             part->setEnabled(true);
@@ -650,11 +659,14 @@ void Kolvaren6AudioProcessorEditor::wireMapCommunityHooks()
         if (self != nullptr)
             self->updateCommunityZem(path);
     };
-    // The pending action (share a kit by its id, open a share sheet) and its gate read the
-    // library view's pending community action, which the page does not hold yet: nothing
-    // sets one and the page calls neither hook.
-    page->actOnPendingCommunity = [] { KV6_PENDING("ui/library"); };
-    page->recheckCommunityGate = [] { KV6_PENDING("ui/library"); };
+    page->actOnPendingCommunity = [self] {
+        if (self != nullptr)
+            self->actOnPendingCommunity();
+    };
+    page->recheckCommunityGate = [self] {
+        if (self != nullptr)
+            self->recheckCommunityGate();
+    };
     page->noteTermsVersion = [](int version) { noteTermsVersion(version); };
 }
 
@@ -743,15 +755,66 @@ void Kolvaren6AudioProcessorEditor::chooseZemToShare()
 std::function<void(const juce::File&)> Kolvaren6AudioProcessorEditor::makeShareKitAction()
 {
     return [self = juce::Component::SafePointer<Kolvaren6AudioProcessorEditor>(this)](const juce::File& file) {
-        if (self == nullptr || !file.existsAsFile())
-            return;
-        cs::CommunityHost* host = self->links.communityHost;
-        if (host == nullptr || self->shareService == nullptr || !host->backend.hosts().available()) {
-            self->showCommunitySignIn();  // says the community is not available
-            return;
-        }
-        self->shareService->shareZem(file.getFullPathName().toStdString());
+        if (self != nullptr && file.existsAsFile())
+            self->requestCommunityAction({2, {}, {}, file.getFullPathName().toStdString(), 0});
     };
+}
+
+void Kolvaren6AudioProcessorEditor::requestCommunityAction(PendingCommunityAction action)
+{
+    // A newer request replaces one still waiting at its gate.
+    action.asked = 0;
+    pendingCommunityAction = std::move(action);
+    recheckCommunityGate();
+}
+
+void Kolvaren6AudioProcessorEditor::recheckCommunityGate()
+{
+    PendingCommunityAction& pending = pendingCommunityAction;
+    if (pending.kind == 0 || shell == nullptr)
+        return;
+    cs::CommunityHost* host = links.communityHost;
+    if (host == nullptr || shareService == nullptr || !host->backend.hosts().available()) {
+        pending = {};
+        showCommunitySignIn();  // says the community is not available, and why
+        return;
+    }
+    // The question the action waits on now; one already on screen is not asked again.
+    const std::uint8_t gate = pending.kind == 1 && !host->signedIn() ? 1 : !communityTermsAgreed() ? 2 : 0;
+    if (gate == 0) {
+        actOnPendingCommunity();
+        return;
+    }
+    if (gate == pending.asked)
+        return;
+    pending.asked = gate;
+    juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+    const auto declined = [self, gate] {
+        if (self != nullptr && self->pendingCommunityAction.asked == gate)
+            self->pendingCommunityAction = {};
+    };
+    if (gate == 1) {
+        // Signed in, the next check finds the gate open; cancelled, the action goes.
+        showCommunitySignIn(declined);
+        return;
+    }
+    shell->askCommunityTerms(
+        [self] {
+            if (self != nullptr)
+                self->recheckCommunityGate();
+        },
+        declined);
+}
+
+void Kolvaren6AudioProcessorEditor::actOnPendingCommunity()
+{
+    const PendingCommunityAction action = std::exchange(pendingCommunityAction, {});
+    if (shareService == nullptr)
+        return;
+    if (action.kind == 1 && cs::isPlainId(action.id))
+        shareService->shareNewVersion(action.id, action.name);
+    else if (action.kind == 2 && !action.path.empty())
+        shareService->shareZem(action.path);
 }
 
 void Kolvaren6AudioProcessorEditor::chooseFolderToShare()

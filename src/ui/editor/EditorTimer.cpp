@@ -474,6 +474,9 @@ void Kolvaren6AudioProcessorEditor::stepServices(Tick&)
     syncCommunityAvailability();
     syncCommunityInstalls();
     syncCommunityTerms();
+    // A community action waiting at its gate: the account or the terms may have changed.
+    if (pendingCommunityAction.kind != 0)
+        recheckCommunityGate();
     syncMapCommunity();
     syncCommunityUpdates();
     syncLiveNotes();

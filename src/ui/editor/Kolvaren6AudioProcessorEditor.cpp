@@ -30,6 +30,7 @@
 #include "ui/editor/kits/DropTargets.h"
 #include "ui/editor/LateEditHooks.h"
 #include "ui/editor/hooks/MidiPageHooks.h"
+#include "ui/midiview/NoteMapUndo.h"
 #include "ui/editor/UserKitLoad.h"
 #include "platform/Threads.h"
 #include "hosting/PluginScanClient.h"
@@ -514,6 +515,16 @@ void Kolvaren6AudioProcessorEditor::wireHostedPluginControls()
         // The trigger-range card ticks from the shell's feed, which outlives its overlays.
         midiPage->vizService = &shell->viz;
         midiPage->setHooks(std::move(hooks));
+    }
+    // A note-map step undone or redone shows at once on the MIDI page's cards.
+    if (noteMapUndo != nullptr) {
+        juce::Component::SafePointer<Kolvaren6AudioProcessorEditor> self(this);
+        noteMapUndo->refresh = [self] {
+            if (self == nullptr || self->shell == nullptr)
+                return;
+            if (auto* page = dynamic_cast<ui::midiview::MidiView*>(self->shell->workspace.midiView.get()))
+                page->syncFromModel();
+        };
     }
 }
 
@@ -1102,6 +1113,9 @@ void Kolvaren6AudioProcessorEditor::runFirstPoll()
 void Kolvaren6AudioProcessorEditor::returnFromConstruction()
 {
     traced(38);
+    // The window opens on the page it was left on, every page wired and polled once.
+    if (shell != nullptr)
+        shell->restoreStoredView();
     // The drop-import thread shows its name from here on (a stuck system gives up).
     if (dropThreadNamed != nullptr)
         dropThreadNamed->wait(2000);

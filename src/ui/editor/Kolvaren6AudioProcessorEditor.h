@@ -911,7 +911,7 @@ public:
     void auditionMapZem(const ui::library::ZemEntry& entry);
     // The account's sign-in card in the share layer, the shell's bars and workspace
     // disabled until it closes (either button or Escape).
-    void showCommunitySignIn();
+    void showCommunitySignIn(std::function<void()> cancelled = {});
     bool communitySignedInHere = false;
     // The share service's view of the current lane (clamped to 0-5): its kit file, empty
     // without one, and its name in capitals. Message thread; allocates.
@@ -928,6 +928,21 @@ public:
     // share sheet); where the community has no host, the card saying it is not available.
     // Message thread.
     std::function<void(const juce::File&)> makeShareKitAction();
+    // A community action asked for while a gate stood in its way (the community not
+    // available, no account signed in, the terms not agreed): it runs once when the gate
+    // opens, a gate that changed is asked again, and it is dropped when the user declines.
+    // Message thread.
+    struct PendingCommunityAction {
+        std::uint8_t kind = 0;  // 0 none, 1 share a kit again by its id, 2 a kit file's share sheet
+        std::string id, name, path;
+        std::uint8_t asked = 0;  // the question on screen: 0 none, 1 sign-in, 2 the terms
+    };
+    PendingCommunityAction pendingCommunityAction;
+    void requestCommunityAction(PendingCommunityAction action);
+    // The library page's two community hooks: run the pending action (its gate passed),
+    // and run its gate again.
+    void actOnPendingCommunity();
+    void recheckCommunityGate();
     // The library map's community controls (the toggle over the page's map), given to the
     // library wiring as its page map; null without a library page.
     std::unique_ptr<ui::library::MapPane> pageMapControls;

@@ -459,13 +459,17 @@ void Kolvaren6AudioProcessorEditor::wireLibraryPage()
     };
     // The browser's import button: audio files, folders or kits into "User Zems" below
     // the library root, through the import runner (the callback holds the editor weakly).
+    // It opens in the user's home folder (not wherever the program was started), and
+    // takes one file or folder: a chooser that lets several be picked keeps its file
+    // box read-only, so a path could not be typed.
     page->onImportRequested = [this] {
         juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
         chooserLauncher().launch(
-            "Import samples (audio files, folders or .zem files)", {},
+            "Import samples (audio files, folders or .zem files)",
+            juce::File::getSpecialLocation(juce::File::userHomeDirectory),
             "*.zem;*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf",
             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
-                juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems,
+                juce::FileBrowserComponent::canSelectDirectories,
             [weak](const juce::File& chosen) {
                 if (weak.get() != nullptr && chosen.getFullPathName().isNotEmpty())
                     weak->startLibraryImport({chosen.getFullPathName().toStdString()});

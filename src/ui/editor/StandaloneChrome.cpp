@@ -177,6 +177,9 @@ void Kolvaren6AudioProcessorEditor::standaloneExportEnded(const juce::File& dest
                          juce::StringPairArray(false));
     } else if (outcome == kExportFailed) {
         showEditorNotice("Export failed", message, juce::StringPairArray(false));
+    } else if (outcome == kExportWritten && message.isNotEmpty()) {
+        showEditorNotice("The export clipped", destination.getFullPathName() + " is written, but " + message,
+                         juce::StringPairArray(false));
     }
     exportCancelRequested = false;
     syncStandaloneProgressBox();

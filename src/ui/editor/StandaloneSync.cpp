@@ -83,7 +83,9 @@ void Kolvaren6AudioProcessorEditor::syncStandaloneProgressBox()
         return;
     const auto inputs = readProgressInputs();
     if (ui::shell::logic::showRule(inputs) == ui::shell::logic::Display::none) {
-        hideStandaloneProgressBox();
+        // The box closes itself (its place kept a moment, then removed).
+        if (progressBox != nullptr)
+            progressBox->refresh();
     } else if (progressBox == nullptr) {
         juce::WeakReference<Kolvaren6AudioProcessorEditor> weak(this);
         ui::shell::StandaloneProgressBox::Hooks hooks;

@@ -195,7 +195,10 @@ bool Kolvaren6AudioProcessorEditor::saveUnsavedLane(int lane, const std::string&
             result.errorCode = 2;
             result.message = "that name cannot be a file name";
         } else {
-            result = ui::zemedit::buildSaveModel(model, folder, fileName);
+            ui::zemedit::SaveRequest request;
+            request.saveFolder = folder.getFullPathName().toStdString();
+            request.name = fileName;
+            result = ui::zemedit::buildSaveModel(model, request);
         }
     }
     if (!result.ok) {

@@ -324,8 +324,11 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
             return ui::zemedit::ZemEditDeps::PreviewPlayhead{head.playing, head.position, head.length};
         };
     }
-    // The editor holds no community share service yet: sharing does nothing.
-    d.shareKit = [](const std::string&) {};
+    // SHARE goes where a list's "Share to Community…" goes: the share sheet of the saved
+    // kit, or the card saying the community is not available.
+    d.shareKit = [share = makeShareKitAction()](const std::string& path) {
+        share(juce::File(juce::String::fromUTF8(path.c_str())));
+    };
     d.loadSaveDir = [this] { return storedZemSaveDir(); };
     d.storeSaveDir = [this](const std::string& path) { storeZemSaveDir(path); };
     d.chooseSavePath = [this](const std::string& folder, const std::string& name,
@@ -352,6 +355,8 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
     };
     d.kitFileWritten = [this, lane](const std::string& path) { kitFileWritten(lane, path); };
     d.measureKit = [](const std::string& path, int drumType) {
+        // What a killed save left beside the kit goes before this one adds its own.
+        lib::removeDeadSaveTemps(juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory().getFullPathName().toStdString());
         return lib::measureZemFile(path, lib::drumTypeFromInt(drumType));
     };
     std::string resumedPath;
@@ -364,12 +369,23 @@ ui::zemedit::ZemEditDeps Kolvaren6AudioProcessorEditor::zemEditDeps(int lane, bo
     if (kvProcessor != nullptr) {
         // The session's snapshots, by their key, go from the instance's unsaved folder.
         const juce::File folder = core::unsavedKitFolder(kvProcessor->instanceId());
-        d.discardSnapshots = [folder](const std::string& key) {
+        Kolvaren6AudioProcessor* p = kvProcessor;
+        d.discardSnapshots = [folder, p, lane](const std::string& key) {
             if (key.empty())
                 return;
             for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.zem"))
                 if (ui::zemedit::logic::snapshotSeriesId(file.getFileName().toStdString()) == key)
                     file.deleteFile();
+            // The record of the lane's unsaved work goes with its files: the lane holds
+            // no unsaved edits any more (a load on it asks nothing).
+            auto& room = p->restoreRoom();
+            const std::lock_guard<std::mutex> lock(room.modelMutex);
+            if (room.current == nullptr)
+                return;
+            state::UnsavedEdit& u = room.current->unsaved;
+            if (u.editorLane == lane && !u.editorSnapshot.empty() &&
+                ui::zemedit::logic::snapshotSeriesId(core::pathFileName(u.editorSnapshot)) == key)
+                core::clearKitEditFields(u);
         };
     }
     if (kvProcessor != nullptr) {

@@ -352,9 +352,19 @@ void LibraryPageView::chooseCategory(int index)
         m.clearCachedRows();
         m.refresh(true);
     }
-    // The hit editor follows to the group's lane; the page then follows the hit editor.
-    if (laneSync)
-        laneSync(m.drumClass());
+    // The ranked list's model shows the same group: its family override, the lane's own
+    // class kept.
+    if (LibraryViewModel* library = rankedPane.library;
+        library != nullptr && (!library->familyOverride || *library->familyOverride != i || library->effectiveFamily() != i)) {
+        library->familyOverride = i;
+        library->selectedIndex = 0;
+        library->multiSelection.reset();
+        library->multiSelectionRefs.reset();
+        library->visibleDirty = true;
+        library->refresh(true, true);
+    }
+    // Only what the page lists changes: no lane is selected, so in Drum mode the lane that
+    // plays (and the kits of the others) stays as it was.
     refresh();
 }
 
@@ -536,9 +546,9 @@ void LibraryPageView::refresh()
     if (searchBox.editor.getText() != source && !untold)
         searchBox.setTextQuietly(source);
     rankedPane.syncFromModel();
-    // "Search N zems…" counts what the index lists for the shown drum group.
-    const auto snapshot = mainModel.snapshot ? mainModel.snapshot() : lib::IndexSnapshot{};
-    const std::size_t count = snapshot.records != nullptr ? snapshot.records->size() : 0;
+    // "Search N zems…" counts what a search looks through: the kits of the shown drum
+    // group, not the whole index.
+    const std::size_t count = mainModel.shownCategorySize();
     if (!isCommunity())
         searchBox.setPlaceholder("Search " + juce::String(static_cast<juce::int64>(count)) +
                                  juce::String::fromUTF8(" zems\xe2\x80\xa6"));
@@ -673,7 +683,11 @@ void LibraryPageView::resized()
         editZem.setBounds(header.removeFromRight(std::min(e, header.getWidth())));
     }
     juce::Rectangle<int> row = compactLayout ? header : g.searchRow;
-    viewRadio.setBounds(row.removeFromRight(std::min(220, row.getWidth())));
+    // Each tab as wide as its label wants: three of them do not fit a fixed share.
+    int tabs = 0;
+    for (int i = 0; i < viewRadio.segmentCount; ++i)
+        tabs += viewRadio.segmentWidth(i);
+    viewRadio.setBounds(row.removeFromRight(std::min(tabs, row.getWidth())));
     row.removeFromRight(std::min(12, row.getWidth()));
     // The store chip only while the search field keeps 160 px beside it.
     const int store = storeChip.idealWidth();

@@ -121,7 +121,7 @@ public:
     std::function<void(int version)> noteTermsVersion;
 
     // MATCH's drum group chosen (0 kick, 1 snare, 2 toms, 3 cymbals; clamped): the main
-    // list shows it and the lane it names is handed to laneSync. Message thread.
+    // list shows it; no lane is selected. Message thread.
     void chooseCategory(int index);
     // The favourites-only switch of the MATCH list. Message thread.
     void toggleFavouritesOnly();

@@ -61,7 +61,6 @@ void MidiView::paint(juce::Graphics& g)
 
 void MidiView::paintRow(juce::Graphics& g, const NoteMapRow& row, std::uint32_t now) const
 {
-    const bool kit = kitView();
     const bool drum = roll != nullptr && roll->drumMode;
     const juce::Colour rowColour = pc(drum ? laneSnare : laneKick + std::clamp(row.lane, 0, 5));
     int x = row.rowRect.getX(), w = row.rowRect.getWidth();
@@ -100,7 +99,8 @@ void MidiView::paintRow(juce::Graphics& g, const NoteMapRow& row, std::uint32_t 
         g.fillEllipse(static_cast<float>(x), static_cast<float>(y + h / 2) - 4.5f, 9.0f, 9.0f);
         g.setColour(pc(textBright));
         g.setFont(body);
-        g.drawText(kit ? kRollLaneTitles[std::clamp(row.lane, 0, 5)] : "Drum", x + 18, y, std::max(w - 18, 0), h,
+        // The row is a lane in every view: outside the kit it is the one the page shows.
+        g.drawText(kRollLaneTitles[std::clamp(row.lane, 0, 5)], x + 18, y, std::max(w - 18, 0), h,
                    juce::Justification::centredLeft, true);
     }
 

@@ -382,7 +382,7 @@ void PianoRoll::rebuildVelChips()
         return;
     addVelChip(-1, "ALL");
     for (const auto lane : rows)
-        addVelChip(static_cast<int>(lane), drumMode ? "DRUM" : kRollLaneNames[std::min<std::uint32_t>(lane, 5)]);
+        addVelChip(static_cast<int>(lane), kRollLaneNames[std::min<std::uint32_t>(lane, 5)]);
     pickVelLane(-2, false);  // the states only
     if (getWidth() > 0 && getHeight() > 0)
         layout();

@@ -178,7 +178,7 @@ juce::String PianoRoll::statusText() const
             juce::String text;
             if (edits.selection.size() >= 2)
                 text << static_cast<int>(edits.selection.size()) << juce::String::fromUTF8(" NOTES \xC2\xB7 ");
-            text << (drumMode ? "DRUM" : kRollLaneNames[lane]) << juce::String::fromUTF8(" \xC2\xB7 ");
+            text << kRollLaneNames[lane] << juce::String::fromUTF8(" \xC2\xB7 ");
             const int slot = copyDrag ? n.drum : noteSlotDuringDrag(n);
             int midiNote = noteMap.laneNotes[static_cast<std::size_t>(lane)].note;
             if (lane == 2 && noteMap.hatAuto != 0) {
@@ -406,7 +406,7 @@ void PianoRoll::paintLaneColumn(juce::Graphics& g) const
             }
             g.setColour(colour);
             g.setFont(widgets::makeFont({16.0f, 700, 1.0f}));
-            g.drawText(drumMode ? "DRUM" : kRollLaneNames[lane], labelX, nameLine, labelW, 16, juce::Justification::centredLeft, true);
+            g.drawText(kRollLaneNames[lane], labelX, nameLine, labelW, 16, juce::Justification::centredLeft, true);
             const auto chips = noteChips(static_cast<int>(r));
             const juce::Font chipFont = widgets::makeFont({10.5f, 400, 0.0f});
             if (!split) {

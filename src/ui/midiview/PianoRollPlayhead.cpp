@@ -28,9 +28,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> PianoRoll::clampSpans()
         const auto& hits = model.hitsOf(lane);
         if (!hits.empty()) {
             const std::int64_t fallback = defaultNoteLength();
-            std::int64_t first = edit::currentHitTime(hits.front()), last = first;
+            std::int64_t first = hits.front().start, last = first;
             for (const auto& h : hits) {
-                const std::int64_t t = edit::currentHitTime(h);
+                const std::int64_t t = h.start;
                 first = std::min(first, t);
                 last = std::max(last, t + (h.choice > 0 ? h.choice : fallback));
             }

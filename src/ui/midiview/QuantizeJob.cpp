@@ -44,8 +44,9 @@ bool QuantizeJob::step(edit::EditViewModel& model, const std::vector<edit::HitKe
         if (hostTimeMap != nullptr)
             target = static_cast<double>(grid::snapToHostGrid(j, *hostTimeMap, divisionBeats));
         else if (gridSamples > 0.0 && std::isfinite(gridSamples))
-            // A grid time is a whole sample, so notes snapped to one grid line meet there.
-            target = std::max(0.0, std::round(std::round(static_cast<double>(j) / gridSamples) * gridSamples));
+            // The grid line as it falls, between samples too: the shift below rounds once, so
+            // a note lands on the sample nearest the line from its own side.
+            target = std::max(0.0, std::round(static_cast<double>(j) / gridSamples) * gridSamples);
         const double shift = std::round((target - static_cast<double>(j)) * std::clamp(strength, 0.0f, 1.0f));
         const auto l = static_cast<std::int64_t>(std::clamp(shift, -9.0e18, 9.0e18));
         if (l == 0) {

@@ -161,7 +161,12 @@ MasterStrip::MasterStrip(MixViewModel& m, MixVizFeed& f, juce::AudioProcessorVal
     addAndMakeVisible(levelFader);
     meter.setName("Master output level");
     meter.setTitle("Master output level");
-    meter.setInterceptsMouseClicks(false, false);
+    // Its clip light holds until clicked, so an over between two looks is still seen.
+    meter.setInterceptsMouseClicks(true, false);
+    meter.onClick = [this] {
+        feed.masterClipped = false;
+        updateMeters();
+    };
     addAndMakeVisible(meter);
     if (apvts != nullptr && apvts->getParameter("master.xfade") != nullptr)
         xfadeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(*apvts, "master.xfade", xfadeSlider);
@@ -211,8 +216,13 @@ void MasterStrip::syncHostedPlugin()
 void MasterStrip::updateMeters()
 {
     const float v = std::clamp(feed.masterLevel, 0.0f, 1.0f);
-    if (v != meter.level) {
+    if (v != meter.level || feed.masterClipped != meter.clipped) {
         meter.level = v;
+        if (feed.masterClipped != meter.clipped) {
+            meter.clipped = feed.masterClipped;
+            meter.setTooltip(meter.clipped ? juce::String::fromUTF8("The master went past 0 dBFS \xe2\x80\x94 click to clear")
+                                           : juce::String());
+        }
         meter.repaint();
     }
     const int n = masterEnvelopeWindow(feed.rate);

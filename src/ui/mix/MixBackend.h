@@ -59,6 +59,8 @@ public:
     virtual int defaultIr(int lane) = 0;
     virtual std::string selectIr(int lane, int id) = 0;
     virtual bool pollMeters(float levels[6], float& master) = 0;
+    // How many times the master output has gone past full scale (0 without a count).
+    virtual std::uint32_t masterOvers() { return 0; }
     virtual MasterCaptions captions() = 0;
     virtual int pmixChannelCount() = 0;
     virtual host::PmixColumn pmixColumn(int channel) = 0;

@@ -104,6 +104,11 @@ void MixView::tick(double nowMs)
             h.back() = unitLevel(levels[k]);
         }
         feed.masterLevel = unitLevel(master);
+        const std::uint32_t overs = b.masterOvers();
+        if (overs != feed.masterOversSeen || master > 1.0f) {
+            feed.masterClipped = feed.masterClipped || overs != feed.masterOversSeen || master > 1.0f;
+            feed.masterOversSeen = overs;
+        }
         ++feed.ticks;
     }
     const double rate = b.vizRate();
@@ -173,6 +178,12 @@ const LaneScope& Adapter::laneScope(int lane) { return owner->feed.lane(lane); }
 int Adapter::scopeSpan() { return scopeSpanFor(owner->feed.rate); }
 int Adapter::scopeTicks() { return owner->feed.ticks; }
 
+juce::String Adapter::irStatus(int lane)
+{
+    const std::string& status = owner->model.irStatus[static_cast<std::size_t>(clampLane(lane))];
+    return juce::String::fromUTF8(status.c_str());
+}
+
 juce::String Adapter::irName(int lane)
 {
     lane = clampLane(lane);
@@ -193,8 +204,12 @@ std::vector<IrMenuEntry> Adapter::irMenu(int lane)
     lane = clampLane(lane);
     MixViewModel& m = owner->model;
     const IrNamesView names = m.backend->factoryIrNames();
-    if (names.count == 0) {
-        m.irStatus[static_cast<std::size_t>(lane)] = kNoFactoryIrText;
+    std::string& status = m.irStatus[static_cast<std::size_t>(lane)];
+    if (names.count == 0 && status != kNoFactoryIrText) {
+        status = kNoFactoryIrText;
+        m.changed();
+    } else if (names.count > 0 && status == kNoFactoryIrText) {
+        status.clear();  // factory IRs have come since
         m.changed();
     }
     const int c = m.backend->currentIr(lane);

@@ -87,6 +87,7 @@ public:
         int scopeSpan() override;
         int scopeTicks() override;
         juce::String irName(int lane) override;
+        juce::String irStatus(int lane) override;
         std::vector<IrMenuEntry> irMenu(int lane) override;
         void selectIr(int lane, int id) override;
         void loadIrFile(int lane) override;

@@ -88,6 +88,10 @@ public:
 
     std::array<std::array<float, kLevelHistory>, kMixLanes> levelHistory{};
     float masterLevel = 0.0f;
+    // The master went past 0 dBFS since the clip light was last cleared (a click on it),
+    // and the backend's count of overs that set it.
+    bool masterClipped = false;
+    std::uint32_t masterOversSeen = 0;
     std::unique_ptr<LaneScope[]> lanes;
     ValueRing master{};
     double rate = 1000.0;

@@ -17,6 +17,8 @@ namespace kv6::ui::mix {
 
 namespace {
 
+const juce::String kIrChipTooltip = juce::String::fromUTF8("Impulse response \xe2\x80\x94 factory or any standard IR file");
+
 const Theme& svTheme() { return Theme::get(); }
 juce::Colour svPalette(int i) { return Theme::get().colour(i); }
 juce::Colour svLaneColour(int lane) { return svPalette(laneKick + clampLane(lane)); }
@@ -370,14 +372,20 @@ IrChip::IrChip(StripHost& h, int l) : host(h), lane(l)
 {
     setName("IR chip");
     setTitle(host.laneName(lane) + " impulse response");
-    setTooltip(juce::String::fromUTF8("Impulse response \xe2\x80\x94 factory or any standard IR file"));
+    setTooltip(kIrChipTooltip);
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
 }
 
 juce::PopupMenu IrChip::buildMenu()
 {
     juce::PopupMenu m;
-    for (const IrMenuEntry& e : host.irMenu(lane)) {
+    const std::vector<IrMenuEntry> entries = host.irMenu(lane);
+    // The lane's IR problem, whole: the chip has room for its start only.
+    if (const juce::String status = host.irStatus(lane); status.isNotEmpty()) {
+        m.addItem(3, status, false, false);
+        m.addSeparator();
+    }
+    for (const IrMenuEntry& e : entries) {
         if (e.kind != 0)
             m.addSeparator();
         const int id = e.kind == 2 ? 1 : (e.kind == 1 ? 2 : e.id + 10);
@@ -432,6 +440,11 @@ void IrChip::paint(juce::Graphics& g)
     g.setColour(svPalette(textBright));
     g.setFont(widgets::makeFont({10.5f, 800, 1.0f}));
     g.drawText(host.irName(lane), 8, 0, t, getHeight(), juce::Justification::centredLeft, true);
+    // A problem cut short on the chip reads whole in the tooltip.
+    const juce::String status = host.irStatus(lane);
+    const juce::String tip = status.isNotEmpty() ? status : kIrChipTooltip;
+    if (getTooltip() != tip)
+        setTooltip(tip);
 }
 
 std::unique_ptr<juce::AccessibilityHandler> IrChip::createAccessibilityHandler()

@@ -463,6 +463,14 @@ bool SessionMixBackend::pollMeters(float levels[6], float& master)
     return true;
 }
 
+std::uint32_t SessionMixBackend::masterOvers()
+{
+    if (!preparedNow())
+        return 0;
+    const render::VizQueues q = render::vizQueues(*session_.engine);
+    return q.masterOvers != nullptr ? q.masterOvers->load(std::memory_order_relaxed) : 0;
+}
+
 MasterCaptions SessionMixBackend::captions()
 {
     MasterCaptions c;

@@ -107,6 +107,7 @@ public:
     int defaultIr(int lane) override;
     std::string selectIr(int lane, int id) override;
     bool pollMeters(float levels[6], float& master) override;
+    std::uint32_t masterOvers() override;
     MasterCaptions captions() override;
     int pmixChannelCount() override;
     host::PmixColumn pmixColumn(int channel) override;

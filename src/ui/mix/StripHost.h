@@ -42,6 +42,8 @@ public:
     virtual int scopeSpan() = 0;
     virtual int scopeTicks() = 0;
     virtual juce::String irName(int lane) = 0;
+    // The lane's IR problem in full (what irName shows when it has one), empty when none.
+    virtual juce::String irStatus(int) { return {}; }
     virtual std::vector<IrMenuEntry> irMenu(int lane) = 0;
     virtual void selectIr(int lane, int id) = 0;
     virtual void loadIrFile(int lane) = 0;

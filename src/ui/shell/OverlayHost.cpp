@@ -178,7 +178,7 @@ void OverlayHost::paint(juce::Graphics& g)
                                                Theme::get().colour(sheetBottom), 0.0f, static_cast<float>(h), false));
         g.fillRect(0, topInset, w, h - topInset);
     }
-    if (notice != nullptr)
+    if (notice != nullptr && notice->getAlpha() > 0.0f)
         widgets::paintSoftShadow(g, notice->getBounds().toFloat(), corner);
 }
 

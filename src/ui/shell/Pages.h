@@ -375,8 +375,8 @@ public:
     std::function<void()> closeOverlay, openStore, editZem, newZem;
     std::function<void(std::function<void()>)> askCommunityTerms;
     std::function<void(bool)> onAutoPreviewChanged, onHeatmapChanged;
-    // A drum class (lane order) the page's list was switched to: the workspace selects
-    // that lane in the hit editor (empty: nothing follows).
+    // A lane the page's stem chips switched to: the workspace selects that lane in the
+    // hit editor (empty: nothing follows).
     std::function<void(int drumClass)> laneSync;
 
     // The import-progress display: hidden, or a title, a detail line, an optional

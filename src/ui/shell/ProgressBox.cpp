@@ -158,8 +158,16 @@ void StandaloneProgressBox::refresh()
     } else {
         closed = true;
         stopTimer();
-        if (hooks.onClosed)
-            hooks.onClosed();
+        // The box's place stays a moment, drawing nothing: a click meant for Cancel that
+        // comes just after a short job ended lands on it, not on the lane under it.
+        cancelEnabled = false;
+        setAlpha(0.0f);
+        if (auto* parent = getParentComponent())
+            parent->repaint();
+        juce::Timer::callAfterDelay(kClosedPlaceMs, [safe = juce::Component::SafePointer<StandaloneProgressBox>(this)] {
+            if (safe != nullptr && safe->hooks.onClosed)
+                safe->hooks.onClosed();
+        });
         return;
     }
     const int newPercent = logic::percentFor(newFraction);

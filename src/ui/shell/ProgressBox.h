@@ -85,6 +85,10 @@ int playGlyphFor(bool playing) noexcept;
 // has them), repainting each that changed.
 void syncFileButtons(TitleBar& bar);
 
+// How long a closed progress box keeps its place, drawing nothing, before it asks to be
+// removed (a click aimed at its Cancel as it closed goes nowhere).
+inline constexpr int kClosedPlaceMs = 600;
+
 // The progress box: a label, a detail line, a bar with its percentage and Cancel.
 // It refreshes itself every 50 ms from its hooks and, once it finds nothing to
 // show, stops and asks (through onClosed) to be removed; it never reopens.

@@ -11,6 +11,9 @@ namespace kv6::ui::shell {
 
 namespace {
 
+// "ui.view" by page: TRIGGER, MIX, MIDI, LIBRARY.
+constexpr const char* kViewNames[] = {"edit", "mix", "midi", "library"};
+
 juce::Colour shellColour(int entry) { return Theme::get().colour(entry); }
 
 bool enabledInTree(const juce::Component* c)
@@ -629,8 +632,19 @@ void ShellEditor::switchTab(int page)
             syncMixViewMode();
         }
     }
-    static const char* const names[] = {"edit", "mix", "midi", "library"};
-    viewState.setValue("ui.view", names[page]);
+    viewState.setValue("ui.view", kViewNames[page]);
+}
+
+void ShellEditor::restoreStoredView()
+{
+    const juce::String stored = viewState.getText("ui.view");
+    for (int page = 1; page < 4; ++page)
+        if (stored == kViewNames[page]) {
+            viewBar.tabs.selected = page;
+            viewBar.tabs.repaint();
+            switchTab(page);
+            return;
+        }
 }
 
 void ShellEditor::inputModePicked()

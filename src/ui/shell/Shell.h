@@ -363,6 +363,9 @@ public:
     void showView(int view);
     // The view tabs' selection: switches the page and stores "ui.view". Message thread.
     void switchTab(int page);
+    // Shows the page "ui.view" names (the one the window was last left on), with its
+    // tab selected; an unknown or missing name keeps TRIGGER. Message thread.
+    void restoreStoredView();
     // The user is about to pick an input mode: ends the edit page's drags. Message thread.
     void inputModePicked();
     // Takes the keyboard focus back as soon as the window is active and no modal
@@ -410,8 +413,9 @@ public:
     void openSynthEditor(int lane);
     void openStore();
     void toggleAlignment();
-    // Runs the continuation once the community terms are agreed. Message thread.
-    void askCommunityTerms(std::function<void()> then);
+    // Runs the continuation once the community terms are agreed; `declined` (may be empty)
+    // when the user answers NOT NOW. Message thread.
+    void askCommunityTerms(std::function<void()> then, std::function<void()> declined = {});
     // Where the community's values live: the app-wide user settings, else the editor's
     // own store (a plug-in has no application properties); null without either.
     // Message thread.

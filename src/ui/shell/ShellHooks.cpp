@@ -270,7 +270,7 @@ juce::PropertySet* ShellEditor::communitySettings() const
 
 bool ShellEditor::communityTermsAgreed() const { return termsAgreed(communitySettings()); }
 
-void ShellEditor::askCommunityTerms(std::function<void()> then)
+void ShellEditor::askCommunityTerms(std::function<void()> then, std::function<void()> declined)
 {
     if (communityTermsAgreed()) {
         if (then) then();
@@ -291,8 +291,9 @@ void ShellEditor::askCommunityTerms(std::function<void()> then)
             if (self != nullptr && then) then();
         });
     };
-    card->onNotNow = [self] {
+    card->onNotNow = [self, declined] {
         if (self != nullptr) self->shareLayer.closeSoon();
+        if (declined) declined();
     };
     shareLayer.show(std::move(card));
 }

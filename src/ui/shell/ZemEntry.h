@@ -70,6 +70,13 @@ struct ZemEntry {
     std::string subtitle, storeItemId;
     bool available = false, pending = false;
     int storePercent = 0;
+    // Where the row's download is, as the download queue says it (its state number: 0
+    // idle, 1 queued, 2 downloading, 3 waiting to retry, 4 installing, 5 installed, 6
+    // failed), the seconds to its next try, and its words for the user: the retry's
+    // countdown or the reason it failed.
+    std::uint8_t storeStep = 0;
+    int storeRetryIn = 0;
+    std::string storeNote;
 };
 
 // The row's identity inside its file: the articulation key when it has one.

@@ -41,7 +41,8 @@ bool sameStoreRows(const std::vector<ZemEntry>& a, const std::vector<ZemEntry>& 
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ZemEntry& x, const ZemEntry& y) {
         return x.storeItemId == y.storeItemId && x.name == y.name && x.path == y.path && x.available == y.available
-               && x.pending == y.pending && x.storePercent == y.storePercent;
+               && x.pending == y.pending && x.storePercent == y.storePercent && x.storeStep == y.storeStep
+               && x.storeRetryIn == y.storeRetryIn && x.storeNote == y.storeNote;
     });
 }
 
@@ -78,6 +79,14 @@ std::array<std::vector<ZemEntry>, 6> storeRowsFor(const std::vector<core::store:
             } else if (downloading(p)) {
                 row.pending = true;
                 row.storePercent = std::clamp<std::int32_t>(p.percent, 0, 100);
+                row.storeStep = p.state;
+                row.storeRetryIn = p.state == PackProgress::Waiting ? std::max(0, p.retryInSeconds) : 0;
+                if (p.state == PackProgress::Waiting)
+                    row.storeNote = p.message;
+            } else if (p.state == PackProgress::Failed) {
+                // Offered again, with the reason the last try gave.
+                row.storeStep = p.state;
+                row.storeNote = p.message.empty() ? std::string("store refused the request") : p.message;
             }
             out[static_cast<std::size_t>(lane)].push_back(std::move(row));
         }
@@ -110,7 +119,7 @@ bool applyStoreRows(LibraryViewModel& model, std::array<std::vector<ZemEntry>, 6
             const ZemEntry& row = model.storeRows[lane][static_cast<std::size_t>(index)];
             model.storeDetailIndex = index;
             // The queue records a request as it takes it: a failed or cancelled one reads
-            // idle again and offers the download anew.
+            // idle again and offers the download anew (a failed one with its reason).
             model.storeDetailState = detailStateOf(row);
             model.storeDetailPercent = row.pending ? row.storePercent : 0;
         }

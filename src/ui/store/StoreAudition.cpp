@@ -115,8 +115,11 @@ void StoreAudition::work(const std::string& address, const std::shared_ptr<std::
         // A clip of an earlier choice is dropped: the user hears only the row shown.
         if (self == nullptr || self->current != address)
             return;
-        if (!self->previews.playBuffer(samples->data(), samples->size(), channels, rate) && self->onFail)
-            self->onFail(FailReason::PlaybackRefused);
+        if (!self->previews.playBuffer(samples->data(), samples->size(), channels, rate)) {
+            self->current.clear();
+            if (self->onFail)
+                self->onFail(FailReason::PlaybackRefused, address);
+        }
     });
 }
 
@@ -126,11 +129,24 @@ void StoreAudition::fail(FailReason reason, const std::string& address)
         auto* self = weak.get();
         if (self == nullptr)
             return;
-        if (reason == FailReason::Undecodable && self->current == address)
+        // Whatever the reason, a preview that will not sound is no longer being auditioned.
+        if (self->current == address)
             self->current.clear();
         if (self->onFail)
-            self->onFail(reason);
+            self->onFail(reason, address);
     });
+}
+
+const char* auditionFailureText(StoreAudition::FailReason reason) noexcept
+{
+    switch (reason) {
+    case StoreAudition::FailReason::FetchFailed:
+        return "This preview could not be fetched from the store \xe2\x80\x94 check the connection and try again.";
+    case StoreAudition::FailReason::PlaybackRefused:
+        return "This preview could not be played: the preview player refused it.";
+    default:
+        return "This preview could not be played: its audio could not be read.";
+    }
 }
 
 }  // namespace kv6::ui::store

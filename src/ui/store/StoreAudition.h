@@ -46,8 +46,9 @@ public:
     // The address last auditioned, empty when none. Message thread.
     const std::string& currentUrl() const noexcept { return current; }
 
-    // Called on the message thread once per failed job.
-    std::function<void(FailReason)> onFail;
+    // Called on the message thread once per failed job, with the job's address. A failed
+    // job of the latest address ends the audition first: currentUrl() is empty then.
+    std::function<void(FailReason, const std::string& address)> onFail;
 
 private:
     void work(const std::string& address, const std::shared_ptr<std::atomic<bool>>& cancel);
@@ -64,5 +65,8 @@ private:
     juce::ThreadPool pool;
     JUCE_DECLARE_WEAK_REFERENCEABLE(StoreAudition)
 };
+
+// What the user is told when an audition fails, by its reason. Any thread.
+const char* auditionFailureText(StoreAudition::FailReason reason) noexcept;
 
 }  // namespace kv6::ui::store

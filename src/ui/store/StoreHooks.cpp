@@ -1,5 +1,6 @@
 #include "ui/store/StoreHooks.h"
 
+#include "runtime/DiagLog.h"
 #include "services/store/StoreHost.h"
 #include "ui/store/StoreAudition.h"
 
@@ -8,6 +9,20 @@ namespace kv6::ui::store {
 std::function<StoreHooks()> makeStoreHooksProvider(StoreWiring wiring)
 {
     auto w = std::make_shared<const StoreWiring>(std::move(wiring));
+    // A failed preview is logged, and the open page stops showing it as playing and says
+    // why (the audition outlives no editor: it is the editor's member).
+    if (w->audition != nullptr) {
+        w->audition->onFail = [weak = std::weak_ptr<const StoreWiring>(w)](StoreAudition::FailReason reason,
+                                                                          const std::string& address) {
+            diag::dlog(0x0720, diag::EventValues{}.add(static_cast<int>(reason)));
+            const auto wiring = weak.lock();
+            if (wiring == nullptr || wiring->alive.expired() || !wiring->openPage)
+                return;
+            const OpenStorePage page = wiring->openPage();
+            if (page.auditionFailed)
+                page.auditionFailed(address, juce::String::fromUTF8(auditionFailureText(reason)));
+        };
+    }
     return [w] {
         const auto live = [w] { return !w->alive.expired(); };
         StoreHooks h;

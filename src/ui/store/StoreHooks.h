@@ -29,6 +29,8 @@ struct OpenStorePage {
     logic::StorePageModel* model = nullptr;
     std::function<void()> refresh;       // its own sync, then its chrome
     std::function<void()> updateChrome;  // pills, layout, repaint; no sync
+    // A preview that failed: its play button shows PLAY again and the notice says why.
+    std::function<void(const std::string& address, const juce::String& notice)> auditionFailed;
 };
 
 // The editor's members the hooks reach. Pointers are the editor's and live as long as

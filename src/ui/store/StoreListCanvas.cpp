@@ -178,12 +178,14 @@ void StoreListCanvas::paintCard(juce::Graphics& g, int position, const logic::St
                     actionFaceFor(item, hovered), bgInset);
 
     juce::String status;
-    if (downloadBusy(state))
+    // A failed download says why under its RETRY, as the detail's progress line does.
+    const bool failed = state == PackProgress::Failed;
+    if (downloadBusy(state) || failed)
         status = storeText(item.progress.message);
     else if (state == PackProgress::Installed || (state == PackProgress::Idle && item.installed))
         status = juce::String::fromUTF8("In your library \xE2\x80\x94 click to reinstall");
     if (status.isNotEmpty()) {
-        g.setColour(theme.colour(textMuted));
+        g.setColour(theme.colour(failed ? bad : textMuted));
         g.setFont(widgets::makeFont(kStatusFont));
         g.drawText(status, juce::Rectangle<int>(place.x0, c.getBottom() - 79, place.base - 28, 17),
                    juce::Justification::centredLeft, true);

@@ -1,5 +1,6 @@
 #include "ui/store/StoreModal.h"
 
+#include "services/store/DownloadCoordinator.h"
 #include "ui/store/StoreArt.h"
 #include "ui/store/StoreArtPainter.h"
 #include "ui/widgets/Painting.h"
@@ -78,12 +79,32 @@ int StoreModal::heightForParent(int parentHeight) noexcept
 
 juce::String StoreModal::actionLabel() const
 {
+    using core::store::PackProgress;
+    const ZemEntry* row = model.storeDetailRow();
+    const std::uint8_t step = row != nullptr ? row->storeStep : 0;
     switch (model.storeDetailState) {
     case 3: return utf8("INSTALLED \xe2\x9c\x93");
     case 2: return "DOWNLOADING " + juce::String(model.storeDetailPercent) + "%";
-    case 1: return "QUEUED";
-    default: return "DOWNLOAD";
+    case 1:
+        // Requested: the words of the store page's button for where the queue has it.
+        if (step == PackProgress::Waiting)
+            return row->storeRetryIn >= 1 ? "RETRY IN " + juce::String(row->storeRetryIn) + "S" : juce::String("RETRYING");
+        if (step == PackProgress::Downloading)
+            return "DOWNLOADING " + juce::String(model.storeDetailPercent) + "%";
+        if (step == PackProgress::Installing)
+            return "INSTALLING";
+        return "QUEUED";
+    default: return step == PackProgress::Failed ? "RETRY" : "DOWNLOAD";
     }
+}
+
+juce::String StoreModal::noteText() const
+{
+    const ZemEntry* row = model.storeDetailRow();
+    if (row == nullptr || row->storeNote.empty() || model.storeDetailState == 3)
+        return {};
+    const juce::String note = juce::String::fromUTF8(row->storeNote.c_str());
+    return row->storeStep == core::store::PackProgress::Failed ? "Download failed: " + note : note;
 }
 
 int StoreModal::actionWidth() const
@@ -241,6 +262,18 @@ void StoreModal::paint(juce::Graphics& g)
     if (row->available)
         paintButton(g, loadBounds(), "LOAD ZEM");
     paintActionButton(g, actionBounds(), actionLabel());
+    // Why a download waits or failed, in the row's free start (the OFFLINE pill's place).
+    if (const juce::String note = noteText(); note.isNotEmpty() && model.storeOnline) {
+        g.setColour(theme.colour(row->storeStep == core::store::PackProgress::Failed ? bad : textMuted));
+        g.setFont(widgets::makeFont(kAuthorFont));
+        g.drawText(note, noteBounds(), juce::Justification::centredLeft, true);
+    }
+}
+
+juce::Rectangle<int> StoreModal::noteBounds() const
+{
+    const int right = auditionBounds().getX() - 56 - 12;  // the level slider's left, less a gap
+    return {26, getHeight() - 63, std::max(0, right - 26), 34};
 }
 
 void StoreModal::mouseMove(const juce::MouseEvent& e)

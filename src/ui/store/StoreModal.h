@@ -48,6 +48,10 @@ public:
     juce::Rectangle<int> auditionBounds() const;
     // The action button's label for the detail's state.
     juce::String actionLabel() const;
+    // Why the shown row's download waits or failed (empty when nothing to say), and
+    // where it is written: left of the audition controls.
+    juce::String noteText() const;
+    juce::Rectangle<int> noteBounds() const;
 
     void mouseMove(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;

@@ -163,6 +163,11 @@ void StorePage::toggleAudition(const std::string& address)
         return;
     }
     auditionAddress = address;
+    // A new preview clears what an earlier failed one said.
+    if (notice.isNotEmpty()) {
+        notice.clear();
+        repaint();
+    }
     canvas.repaint();
     if (hooks.audition)
         hooks.audition(address);
@@ -190,7 +195,23 @@ OpenStorePage StorePage::handle()
         if (self != nullptr)
             self->updateChrome();
     };
+    open.auditionFailed = [self](const std::string& address, const juce::String& text) {
+        if (self != nullptr)
+            self->auditionFailed(address, text);
+    };
     return open;
+}
+
+void StorePage::auditionFailed(const std::string& address, const juce::String& text)
+{
+    // Only the preview the page shows as playing: an older one that failed late is news
+    // of nothing the user is waiting for.
+    if (address.empty() || address != auditionAddress)
+        return;
+    auditionAddress.clear();
+    notice = text;
+    canvas.repaint();
+    repaint();
 }
 
 void StorePage::resized()

@@ -56,6 +56,9 @@ public:
     int contentHeight() const;
     // The open store page as the hooks' completions reach it.
     OpenStorePage handle();
+    // The preview of that address failed: when it is the one shown as playing, its
+    // button reads PLAY again and the notice line says why. Message thread.
+    void auditionFailed(const std::string& address, const juce::String& text);
 
     void refreshFromModel() override { refresh(); }
     void repaintBanner() override { repaint(); }

@@ -194,6 +194,20 @@ void K6Meter::paint(juce::Graphics& g)
         g.setColour(laneAccent(laneIndex));
         tight::fillRoundedRectangle(g, {1.0f, h - t, fw, juce::jmax(0.0f, t)}, juce::jmin(fw / 2.0f, r));
     }
+    if (clipped) {
+        // Set apart from a full bar by a dark gap under it.
+        const float band = juce::jmin(h, 8.0f);
+        g.setColour(theme.colour(bad));
+        tight::fillRoundedRectangle(g, {0.0f, 0.0f, w, band}, r);
+        g.setColour(theme.colour(bgDeep));
+        g.fillRect(0.0f, band, w, juce::jmin(2.0f, juce::jmax(0.0f, h - band)));
+    }
+}
+
+void K6Meter::mouseDown(const juce::MouseEvent&)
+{
+    if (onClick)
+        onClick();
 }
 
 std::unique_ptr<juce::AccessibilityHandler> K6Meter::createAccessibilityHandler()

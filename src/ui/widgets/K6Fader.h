@@ -3,6 +3,7 @@
 #include "ui/widgets/PaintCache.h"
 #include "ui/widgets/SliderFamily.h"
 
+#include <functional>
 #include <vector>
 
 namespace kv6::ui::widgets {
@@ -44,14 +45,19 @@ private:
     WidgetImageCache image{true};
 };
 
-class K6Meter : public juce::Component {
+class K6Meter : public juce::Component, public juce::SettableTooltipClient {
 public:
     int laneIndex = -1;
     float level = 0.0f;
+    // A clip light across the top (the owner sets and clears it), and what a click on a
+    // meter that takes clicks does.
+    bool clipped = false;
+    std::function<void()> onClick;
 
     // Transparent to mouse clicks. Message thread.
     K6Meter();
     void paint(juce::Graphics&) override;
+    void mouseDown(const juce::MouseEvent&) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 

@@ -92,7 +92,8 @@ void ZemEditOverlay::updateHeader()
     // The model of a failed load is the previous kit's: it counts as none.
     const bool loaded = viewModel.isLoaded();
     const std::string& name = loaded ? m.kitName : std::string();
-    const std::size_t samples = loaded ? m.samples.size() : 0;
+    // Removed samples stay as rows for undo: the count is of the live ones.
+    const std::size_t samples = loaded ? m.sampleIndex.size() : 0;
     const std::size_t groups = loaded ? m.bands.size() : 0;
     titleLabel.setColour(juce::Label::textColourId, theme.colour(textBright));
     titleLabel.setText(name.empty() ? juce::String("No zem loaded") : juce::String::fromUTF8(name.c_str()),

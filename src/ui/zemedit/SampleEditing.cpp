@@ -32,13 +32,8 @@ fmt::Result<lib::SourceSampleAudio> ZemEditOverlay::readEditableAudio(std::uint6
         a.sampleRate = p.rate;
         return a;
     };
-    const auto edited = viewModel.editedAudio.find(id);
-    if (edited != viewModel.editedAudio.end() && s->editedAudioIndex >= 0 &&
-        static_cast<std::size_t>(s->editedAudioIndex) < edited->second.size() &&
-        edited->second[static_cast<std::size_t>(s->editedAudioIndex)] != nullptr)
-        return copy(*edited->second[static_cast<std::size_t>(s->editedAudioIndex)]);
-    if (const auto it = viewModel.addedAudio.find(id); it != viewModel.addedAudio.end() && it->second != nullptr)
-        return copy(*it->second);
+    if (const auto held = viewModel.audioInMemory(*s); held != nullptr)
+        return copy(*held);
     const auto* source = viewModel.dataSource();
     if (source == nullptr || source->path().empty())
         return fmt::Error(fmt::ErrorCode::ModelInvalid, "this zem has no audio on disk");

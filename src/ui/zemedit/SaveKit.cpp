@@ -159,21 +159,15 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
         row.aux17 = s.mute != 0;
         row.aux18 = s.solo != 0;
 
-        // Audio the kit file does not hold yet: an edited version, else the added buffer.
+        // Audio the kit file does not hold yet: another version than the file's, else an
+        // added sample's buffer.
         std::shared_ptr<const logic::ZemEditViewModel::AddedPcm> pcm;
-        if (s.editedAudioIndex >= 0) {
-            const auto edited = vm.editedAudio.find(s.uid);
-            if (edited == vm.editedAudio.end() ||
-                static_cast<std::size_t>(s.editedAudioIndex) >= edited->second.size())
+        if (s.editedAudioIndex != s.savedAudioIndex || !fromKit) {
+            pcm = vm.audioInMemory(s);
+            if (pcm == nullptr)
                 return fmt::makeError(fmt::ErrorCode::ModelInvalid,
-                                      "edited sample uid " + std::to_string(s.uid) + " has no audio payload");
-            pcm = edited->second[static_cast<std::size_t>(s.editedAudioIndex)];
-        } else if (!fromKit) {
-            const auto added = vm.addedAudio.find(s.uid);
-            if (added == vm.addedAudio.end())
-                return fmt::makeError(fmt::ErrorCode::ModelInvalid,
-                                      "added sample uid " + std::to_string(s.uid) + " has no audio payload");
-            pcm = added->second;
+                                      (fromKit ? "edited sample uid " : "added sample uid ") + std::to_string(s.uid) +
+                                          " has no audio payload");
         }
         if (pcm != nullptr) {
             auto payload = floatPayload(nextPayload++, pcm);
@@ -199,7 +193,8 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
         if (s.playStart != 0 || (s.playEnd != 0 && s.playEnd != frames)) {
             row.playback_start = s.playStart;
             row.playback_end = s.playEnd == 0 ? frames : std::min<std::uint64_t>(s.playEnd, frames);
-        } else if (pcm != nullptr) {
+        } else {
+            // The whole sample plays: a trim taken back leaves no bounds behind.
             row.playback_start.reset();
             row.playback_end.reset();
         }
@@ -242,23 +237,24 @@ fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& vm)
     return out;
 }
 
-namespace {
-
-// The job of the built kit: over the opened file's audio chunks when there is one.
-logic::SnapshotJob jobOf(const logic::ZemEditViewModel& vm, BuiltKit built)
+logic::SnapshotJob kitJobOf(const logic::ZemEditViewModel& vm, BuiltKit built)
 {
     logic::SnapshotJob job;
+    const bool newAudio = !built.floats.empty() || !built.staged.empty();
     job.model = std::move(built.model);
     job.staged = std::move(built.staged);
     job.floats = std::move(built.floats);
     job.replacedUids = std::move(built.replaced);
+    // The copy the source may be keeps its file while the job reads it.
+    job.shared = vm.undoSourceHolder;
     if (vm.fileSource != nullptr) {
         job.kind = 1;
         job.sourcePath = vm.fileSource->path();
         job.readerPolicy = logic::zemEditReaderPolicy();
-        job.payloadsChanged = true;
-        job.structureChanged = true;
         job.sourceSampleCount = vm.fileSource->model().samples.size();
+        // Without new audio and with the same rows only the metadata is written again.
+        job.payloadsChanged = newAudio;
+        job.structureChanged = job.model.samples.size() != job.sourceSampleCount;
     } else if (vm.legacySource != nullptr) {
         // The converted kit's audio is imported from its file again; replaced payloads stay out.
         job.kind = 2;
@@ -268,8 +264,6 @@ logic::SnapshotJob jobOf(const logic::ZemEditViewModel& vm, BuiltKit built)
     return job;
 }
 
-}  // namespace
-
 fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& vm, const std::string& zemPath)
 {
     if (!vm.isLoaded())
@@ -277,7 +271,7 @@ fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& 
     auto built = buildKitModel(vm);
     if (!built)
         return std::move(built).error();
-    logic::SnapshotJob job = jobOf(vm, std::move(built).value());
+    logic::SnapshotJob job = kitJobOf(vm, std::move(built).value());
     if (vm.dataSource() == nullptr)
         job.model.mtad.description = "Kolvaren 6 editor snapshot";
     job.editCount = vm.model.editCount;
@@ -285,83 +279,6 @@ fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& 
     job.namePrefix = logic::makeHexId(zemPath, vm.model.kitName);
     return job;
 }
-
-SaveResult buildSaveModel(logic::ZemEditViewModel& vm, const juce::File& folder, const std::string& fileName,
-                          const std::string& refusedFolder,
-                          const std::function<fmt::Result<fmt::Unit>(const std::string&, int)>& measure)
-{
-    SaveResult r;
-    const auto fail = [&r](std::string message) {
-        r.ok = false;
-        r.errorCode = 455;
-        r.message = std::move(message);
-        return r;
-    };
-    if (!vm.isLoaded())
-        return fail("no kit is loaded");
-    std::string name = juce::File::createLegalFileName(juce::String::fromUTF8(fileName.c_str())).toStdString();
-    if (name.empty() || name == "." || name == "..")
-        name = "Untitled";
-    if (!juce::String(name).endsWithIgnoreCase(".zem"))
-        name += ".zem";
-    if (folder == juce::File() || !folder.isDirectory())
-        return fail("the save folder does not exist");
-    if (folder.getParentDirectory() == folder)
-        return fail("a kit is never saved directly into the root folder");
-    const juce::File destination = folder.getChildFile(juce::String::fromUTF8(name.c_str()));
-    if (destination.isDirectory())
-        return fail("'" + destination.getFullPathName().toStdString() + "' is a folder");
-    // Unsaved work is deleted when a session ends: a save there would go with it.
-    if (!refusedFolder.empty() && logic::isSameOrInside(destination.getFullPathName().toStdString(), refusedFolder))
-        return fail("That folder holds unsaved work. Choose a folder in your zem library.");
-
-    // The file holds only used groups, and new articulations get their numbers.
-    std::map<std::uint64_t, std::uint64_t> targets;
-    const std::vector<std::uint64_t> numbers = logic::numberArticulations(vm);
-    for (std::size_t i = 0; i < numbers.size() && i < vm.model.articulations.size(); ++i)
-        if (numbers[i] != 0 && numbers[i] != vm.model.articulations[i].id)
-            targets[vm.model.articulations[i].id] = numbers[i];
-    const bool renumbered = !targets.empty();
-    std::unique_ptr<logic::PruneEmptyGroupsCmd> cleanUp;
-    if (logic::hasEmptyGroups(vm.model) || renumbered) {
-        cleanUp = std::make_unique<logic::PruneEmptyGroupsCmd>(std::move(targets));
-        if (!cleanUp->apply(vm))
-            cleanUp.reset();
-    }
-    const auto undoCleanUp = [&] {
-        if (cleanUp != nullptr)
-            cleanUp->revert(vm);
-    };
-
-    auto built = buildKitModel(vm);
-    if (!built) {
-        undoCleanUp();
-        return fail(built.error().message);
-    }
-    BuiltKit kit = std::move(built).value();
-    r.unpairedNames = kit.unpairedNames;
-    r.unpairedReasons = kit.unpairedReasons;
-    r.pairingRule = kit.pairingRule;
-    // Renumbered articulations are listed in number order, as the reader numbers them.
-    if (renumbered)
-        std::stable_sort(kit.model.mtad.articulations.begin(), kit.model.mtad.articulations.end(),
-                         [](const fmt::ArticulationEntry& a, const fmt::ArticulationEntry& b) { return a.id < b.id; });
-    logic::SnapshotJob job = jobOf(vm, std::move(kit));
-    job.targetPath = destination.getFullPathName().toStdString();
-    if (measure)
-        job.beforeCommit = [&measure, drum = static_cast<int>(vm.model.drumType)](const std::string& temporary) {
-            return measure(temporary, drum);
-        };
-    auto written = logic::writeSnapshot(job);
-    if (!written) {
-        undoCleanUp();
-        return fail(written.error().message);
-    }
-    r.ok = true;
-    r.savedPath = written.value();
-    return r;
-}
-
 
 // ------------------------------------------------------------- the overlay's save flow
 
@@ -436,6 +353,8 @@ int ZemEditOverlay::contentClass() const
 
 std::string ZemEditOverlay::saveAsCopyFolder() const
 {
+    if (!viewModel.explicitSaveFolder.empty())
+        return viewModel.explicitSaveFolder;
     const std::string current = currentZemPath();
     if (!deps.workingCopyPath.empty() && !deps.saveFolder.empty() && !current.empty() &&
         logic::isSameOrInside(current, deps.workingCopyPath))
@@ -528,34 +447,37 @@ std::string ZemEditOverlay::savedNameOf(const juce::String& typed)
     return name.toStdString();
 }
 
+SaveRequest ZemEditOverlay::saveRequest(const std::string& saveFolder, const std::string& name) const
+{
+    SaveRequest request;
+    request.saveFolder = saveFolder;
+    request.name = name;
+    request.copyFolder = saveAsCopyFolder();
+    request.refusedFolder = deps.unsavedFolder;
+    request.measure = deps.measureKit;
+    return request;
+}
+
+std::string ZemEditOverlay::userZemsPath() const
+{
+    return deps.userZemsFolder.empty() ? userZemsFolder().getFullPathName().toStdString() : deps.userZemsFolder;
+}
+
 void ZemEditOverlay::saveInPlace(const std::string& name, std::function<void()> then)
 {
     const std::string current = currentZemPath();
     const std::string sessionKey = logic::makeHexId(current, viewModel.model.kitName);
     const std::string oldPath = deps.resumed && deps.resumedSource.empty() ? std::string() : current;
-    std::string destination;
-    if (current.empty()) {
-        // A new kit: its name in the save folder.
-        const juce::File folder =
-            pickSaveFolder(deps.loadSaveDir ? saveText(deps.loadSaveDir()) : juce::String(), juce::File(saveText(deps.libraryFolder)),
-                           deps.userZemsFolder.empty() ? userZemsFolder() : juce::File(saveText(deps.userZemsFolder)),
-                           juce::File(saveText(deps.unsavedFolder)));
-        if (folder != juce::File())
-            destination = core::pathJoin(folder.getFullPathName().toStdString(),
-                                         (name.empty() ? std::string("Untitled") : name) + ".zem");
-    } else {
-        const std::string userZems =
-            deps.userZemsFolder.empty() ? userZemsFolder().getFullPathName().toStdString() : deps.userZemsFolder;
-        destination = logic::resolveSaveTarget(current, contentClass(), userZems, name, saveAsCopyFolder()).path;
+    std::string folder = userZemsPath();
+    if (current.empty() && viewModel.dataSource() == nullptr) {
+        // A new kit: into the save folder the chooser would start in.
+        folder = pickSaveFolder(deps.loadSaveDir ? saveText(deps.loadSaveDir()) : juce::String(),
+                                juce::File(saveText(deps.libraryFolder)), juce::File(saveText(folder)),
+                                juce::File(saveText(deps.unsavedFolder)))
+                     .getFullPathName()
+                     .toStdString();
     }
-    SaveResult result;
-    if (saveFolderPart(destination).empty() || core::pathFileName(destination).empty()) {
-        result.errorCode = 455;
-        result.message = "no destination";
-    } else {
-        result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(destination))), core::pathFileName(destination),
-                                deps.unsavedFolder, deps.measureKit);
-    }
+    const SaveResult result = buildSaveModel(viewModel, saveRequest(folder, name));
     finishSave(SaveRoute::inPlace, oldPath, sessionKey, result, std::move(then));
 }
 
@@ -609,14 +531,34 @@ void ZemEditOverlay::saveToChosen(SaveRoute route, const std::string& chosen, st
     const std::string current = currentZemPath();
     const std::string oldPath = deps.resumed && deps.resumedSource.empty() ? std::string() : current;
     const std::string sessionKey = logic::makeHexId(current, viewModel.model.kitName);
+    const std::string folder = saveFolderPart(r.path);
+    // The chosen file keeps its own extension ("Kit.ZEM" stays).
+    const std::string stem = core::pathStem(r.path);
     SaveResult result;
-    if (saveFolderPart(r.path).empty() || core::pathStem(r.path).empty()) {
+    if (folder.empty() || stem.empty()) {
         result.errorCode = 455;
         result.message = "no destination";
+    } else if (route == SaveRoute::copy) {
+        // The copy goes into the chosen folder: the target rule takes it as its copy folder.
+        viewModel.explicitSaveFolder = folder;
+        result = buildSaveModel(viewModel, saveRequest(userZemsPath(), stem));
+        viewModel.explicitSaveFolder.clear();
+    } else if (viewModel.fileSource != nullptr || viewModel.writtenWithoutSource) {
+        // The chosen file becomes the kit's target.
+        const std::string oldTarget = viewModel.savePath;
+        const std::int32_t oldKind = viewModel.saveKind;
+        viewModel.savePath = r.path;
+        viewModel.saveKind = 3;
+        result = buildSaveModel(viewModel, saveRequest(folder, stem));
+        if (!result.ok) {
+            viewModel.savePath = oldTarget;
+            viewModel.saveKind = oldKind;
+        }
+    } else if (viewModel.legacySource != nullptr || !viewModel.savePath.empty()) {
+        result.errorCode = 455;
+        result.message = "a converted zem saves through SAVE";
     } else {
-        // The chosen file keeps its own extension ("Kit.ZEM" stays).
-        result = buildSaveModel(viewModel, juce::File(saveText(saveFolderPart(r.path))), core::pathFileName(r.path),
-                                deps.unsavedFolder, deps.measureKit);
+        result = buildSaveModel(viewModel, saveRequest(folder, stem));
     }
     finishSave(route, oldPath, sessionKey, result, std::move(then));
 }
@@ -644,18 +586,13 @@ void ZemEditOverlay::finishSave(SaveRoute route, const std::string& oldPath, con
     // The saved file holds the work: the session's unsaved-work snapshots go.
     if (deps.discardSnapshots)
         deps.discardSnapshots(sessionKey);
-    // The written file is the kit from now on: its rows hold the added audio, and the
-    // undo history's indices belong to the model it replaces.
-    const std::uint64_t edits = viewModel.model.editCount;
-    history.clearUndoHistory();
+    // The editor reads the written file now; the history stays, its undo reading the
+    // audio a save took away from the kit's undo copy.
     deps.kitPath = result.savedPath;
     deps.sourceModel.reset();
     if (deps.resumed)
         deps.resumedSource = result.savedPath;
-    viewModel.load(result.savedPath, logic::zemEditReaderPolicy());
-    viewModel.model.editCount = edits;
-    viewModel.model.savedCount = edits;
-    rebuildStructure();
+    checkStructure();
     syncContentFlag();
     reportUnsaved();
     showRoomPairingNotice(result);

@@ -80,6 +80,7 @@ void ZemEditOverlay::startHitAnalysis(bool sortAfter, bool oneFamily)
     if (!m.pending.empty()) {
         if (viewModel.fileSource != nullptr)
             work->kitPath = viewModel.fileSource->path();
+        work->sourceFile = viewModel.undoSourceHolder;
         if (!work->kitPath.empty()) {
             const logic::FileStamp stamp = logic::stampOf(work->kitPath);
             work->kitExists = stamp.exists;
@@ -110,12 +111,7 @@ void ZemEditOverlay::startHitAnalysis(bool sortAfter, bool oneFamily)
             item.smplIndex = s->kitPosition + 1;
             item.contentHash = s->contentHash;
             item.hashValid = s->hasContentHash;
-            if (const auto edited = viewModel.editedAudio.find(uid);
-                edited != viewModel.editedAudio.end() && s->editedAudioIndex >= 0 &&
-                static_cast<std::size_t>(s->editedAudioIndex) < edited->second.size())
-                item.audio = edited->second[static_cast<std::size_t>(s->editedAudioIndex)];
-            else if (const auto added = viewModel.addedAudio.find(uid); added != viewModel.addedAudio.end())
-                item.audio = added->second;
+            item.audio = viewModel.audioInMemory(*s);
             work->items.push_back(std::move(item));
         }
     }

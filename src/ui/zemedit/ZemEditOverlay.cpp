@@ -321,7 +321,7 @@ void ZemEditOverlay::selectByClick(std::uint64_t id, juce::ModifierKeys mods)
 
 bool ZemEditOverlay::playsAsStored(const logic::Sample& s) const
 {
-    if (s.editedAudioIndex != -1 || s.trimEdited || viewModel.addedAudio.count(s.uid) != 0)
+    if (s.editedAudioIndex != -1 || s.trimEdited || viewModel.audioInMemory(s) != nullptr)
         return false;
     std::uint64_t start = 0, end = s.frames;
     if (const auto* source = viewModel.dataSource(); source != nullptr) {
@@ -346,15 +346,8 @@ bool ZemEditOverlay::readEditableAudio(std::uint64_t id, EditableAudio& out) con
     const logic::Sample* s = viewModel.model.findSample(id);
     if (s == nullptr)
         return false;
-    if (s->editedAudioIndex >= 0) {
-        const auto it = viewModel.editedAudio.find(id);
-        if (it == viewModel.editedAudio.end() || static_cast<std::size_t>(s->editedAudioIndex) >= it->second.size() ||
-            it->second[static_cast<std::size_t>(s->editedAudioIndex)] == nullptr)
-            return false;
-        return pcm(*it->second[static_cast<std::size_t>(s->editedAudioIndex)]);
-    }
-    if (const auto it = viewModel.addedAudio.find(id); it != viewModel.addedAudio.end() && it->second != nullptr)
-        return pcm(*it->second);
+    if (const auto held = viewModel.audioInMemory(*s); held != nullptr)
+        return pcm(*held);
     return readKitAudioInto(id, out);
 }
 

@@ -356,6 +356,11 @@ public:
     juce::Component::SafePointer<juce::AlertWindow> saveDialog;
     // The dialog's answer: an empty name overwrites, another saves a new file.
     void saveInPlace(const std::string& name, std::function<void()> then);
+    // The save step's request for this editor: the folder and name, the copy folder, the
+    // refused unsaved-work folder and the measure hook. Message thread.
+    SaveRequest saveRequest(const std::string& saveFolder, const std::string& name) const;
+    // The "User Zems" folder the editor was given, else the library's own.
+    std::string userZemsPath() const;
     // Asks the save chooser where a kit without a save location goes, then saves there.
     void chooseSaveLocation(std::function<void()> then);
     // Asks the save chooser where the named copy of a converted audio file's kit goes.

@@ -273,6 +273,15 @@ TEST_F(IrSlotsTest, UserAndFactoryIrsLoadAtTheIrRate)
     EXPECT_EQ(slots.lanes[1].ir->left.size(), 480u);  // 441 frames at 44.1 kHz -> 48 kHz
     EXPECT_EQ(inputs.length, 480);
     const auto loaded = slots.lanes[1].ir;
+    // Used at unit energy, whatever the file's own loudness: the louder channel's squares
+    // add up to 1, the other keeps its share.
+    const auto energy = [](const std::vector<float>& x) {
+        double e = 0.0;
+        for (float v : x)
+            e += static_cast<double>(v) * v;
+        return e;
+    };
+    EXPECT_NEAR(std::max(energy(loaded->left), energy(loaded->right)), 1.0, 1e-4);
 
     EXPECT_EQ(loadIrFile(slots, 1, lib + "/notes.txt"), "not a WAV file: " + lib + "/notes.txt");
     EXPECT_EQ(slots.lanes[1].ir, loaded);  // a refused file changes nothing
@@ -300,6 +309,35 @@ TEST_F(IrSlotsTest, UserAndFactoryIrsLoadAtTheIrRate)
     empty.libraryScanned = true;
     EXPECT_EQ(setupLaneReverb(empty, 0),
               "IR select: no factory IR directory (installed IR Files / Media/IR Files not found)");
+}
+
+TEST(NormaliseIrEnergy, TheLouderChannelAtUnitEnergyAndSilenceLeftAlone)
+{
+    // A decaying IR peaking at 0.8 (left) over a quieter right side, as a user's file may be.
+    ResampledIr ir;
+    for (int i = 0; i < 48000; ++i) {
+        const float v = 0.8f * std::exp(-static_cast<float>(i) / 9000.0f) * (i % 7 < 3 ? 1.0f : -1.0f);
+        ir.left.push_back(v);
+        ir.right.push_back(0.5f * v);
+    }
+    double before = 0.0;
+    for (float v : ir.left)
+        before += static_cast<double>(v) * v;
+    ASSERT_GT(before, 100.0) << "far louder than unit energy";
+    normaliseIrEnergy(ir);
+    double left = 0.0, right = 0.0;
+    for (std::size_t i = 0; i < ir.left.size(); ++i) {
+        left += static_cast<double>(ir.left[i]) * ir.left[i];
+        right += static_cast<double>(ir.right[i]) * ir.right[i];
+    }
+    EXPECT_NEAR(left, 1.0, 1e-4);
+    EXPECT_NEAR(right, 0.25, 1e-4);
+
+    ResampledIr silent;
+    silent.left.assign(100, 0.0f);
+    silent.right.assign(100, 0.0f);
+    normaliseIrEnergy(silent);
+    EXPECT_EQ(silent.left, std::vector<float>(100, 0.0f));
 }
 
 TEST_F(IrSlotsTest, MorphBanksAreRecognisedButRefused)

@@ -231,7 +231,7 @@ TEST_F(OfflineLaneState, TheOutputGainsStartSnappedWithoutARamp)
         {0.0f, 0.0f, 1.0f, 1.0f},
         {-6.0f, 0.0f, g, g},  // centre: both gains g
         {-60.0f, 0.0f, 0.0f, 0.0f},
-        {0.0f, -50.0f, 1.0f, 0.0f},
+        {0.0f, -50.0f, std::sqrt(2.0f), 0.0f},  // fully left: the chain's +3 dB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.db << " dB, pan " << c.pan);
@@ -242,9 +242,10 @@ TEST_F(OfflineLaneState, TheOutputGainsStartSnappedWithoutARamp)
         const float want[2] = {c.left, c.right};
         for (std::size_t k = 0; k < 2; ++k) {
             const GainRamp& r = lane.chain.outputRamps[k];
-            EXPECT_NEAR(r.current, want[k], 1e-6f) << k;
+            EXPECT_NEAR(r.current, want[k], 2e-6f) << k;
             EXPECT_EQ(r.target, r.current) << k;
             EXPECT_FALSE(r.moving()) << k;
+            EXPECT_EQ(r.reset, 1) << k << ": the lane's own gains take over without a ramp";
         }
         EXPECT_EQ(lane.render.smoothing[1].coefficient, voices::smoothingCoefficient(48000.0f));
     }
@@ -348,7 +349,7 @@ TEST_F(OfflineLaneExport, ALiveModeExportDropsWhatTheLanesDelay)
     setParameter(*p, "input.mode", 0.0f);  // Live
     p->prepareToPlay(48000.0, 256);
     const auto audio = putFileInRoom(*p, frames, 48000.0);
-    EXPECT_EQ(p->totalLatencySamples(), 48000 * 88 / 44100);
+    EXPECT_EQ(p->totalLatencySamples(), 48000 * 88 / 44100 + 192);  // the short window and the 4 ms hold
 
     std::optional<Outcome> outcome;
     p->standaloneExport(destination, [&outcome](Outcome o, juce::String) { outcome = o; });

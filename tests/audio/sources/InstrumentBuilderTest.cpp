@@ -244,5 +244,56 @@ TEST(BuildInstrument, KeepsTheKitsOwnHeadSplit)
     EXPECT_EQ((*built)->samples[0].resident[0], head);
 }
 
+// A trim plays: each sample is its playback region, [start, end) of what the kit holds,
+// also across a stored head and tail, and a rebuild at another rate cuts it only once.
+// Bounds that do not fit the sample play it whole.
+TEST(BuildInstrument, SamplesPlayTheirPlaybackRegionOnly)
+{
+    KitSpec spec;
+    spec.rows = {{1, 1, 1, toneAudio(3 * 44100, 1, 0.5), 11025}, {1, 1, 1, toneAudio(44100, 1, 0.5, 44100, 7)},
+                 {1, 1, 1, toneAudio(1000, 1, 0.5, 44100, 9)}, {1, 1, 1, toneAudio(1000, 1, 0.5, 44100, 3)}};
+    const auto l = load(test::writeKit(spec, test::makeTempDir() + "/trimmed.zem"));
+    auto model = std::make_shared<fmt::Zem6Model>(*l.source->model);
+    struct Bound {
+        std::optional<std::uint64_t> start, end;
+        std::uint64_t from, length;
+    } bounds[] = {{5000, 100000, 5000, 95000}, {{}, 22050, 0, 22050}, {999, {}, 999, 1}, {600, 600, 0, 1000}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        model->samples[i].playback_start = bounds[i].start;
+        model->samples[i].playback_end = bounds[i].end;
+    }
+    auto source = std::make_shared<KitSource>(*l.source);
+    source->model = model;
+    auto built = buildInstrument(source, l.reader, {});
+    ASSERT_TRUE(built.ok()) << built.message();
+    const Instrument& inst = **built;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const Bound& b = bounds[i];
+        std::vector<float> stored(b.length);
+        float* ch[1] = {stored.data()};
+        ASSERT_EQ(l.reader->read(i, b.from, static_cast<std::uint32_t>(b.length), ch, 1).frames, b.length) << i;
+        std::vector<float> played(b.length);
+        float* out[1] = {played.data()};
+        auto reader = inst.streamReader();
+        ASSERT_EQ(reader->frames(i), b.length) << i;
+        ASSERT_EQ(reader->read(i, 0, static_cast<std::uint32_t>(b.length) + 10, out, 1).frames, b.length) << i;
+        EXPECT_EQ(played, stored) << i;
+        EXPECT_EQ(inst.samples[i].frames, b.length) << i;
+    }
+    // The long one streams: its head ends where the stored head ends, 6025 frames in.
+    EXPECT_EQ(inst.tailSource.samples[0].tailStart, 6025u);
+    EXPECT_EQ(inst.samples[0].residentFrames, 6025u);
+    std::vector<float> head(6025);
+    float* h[1] = {head.data()};
+    ASSERT_EQ(l.reader->read(0, 5000, 6025, h, 1).frames, 6025u);
+    EXPECT_EQ(inst.samples[0].resident[0], head);
+    EXPECT_EQ(inst.samples[1].resident[0].size(), 22050u);
+
+    int code = 0;
+    const SlotInstrument again = core::AudioFileCache::rebuildAtRate(inst, 48000, code);
+    ASSERT_NE(again.instrument, nullptr) << code;
+    EXPECT_EQ(again.instrument->streamReader()->frames(0), 95000u);
+}
+
 }  // namespace
 }  // namespace kv6

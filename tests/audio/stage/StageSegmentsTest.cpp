@@ -393,7 +393,15 @@ struct EventRig : ::testing::Test {
         static_cast<EventRig*>(context)->measured.emplace_back(lane, position);
         return 0.25f;
     }
-    void SetUp() override { in.measurer = HitMeasurer{&measure, this}; }
+    void SetUp() override
+    {
+        in.measurer = HitMeasurer{&measure, this};
+        in.frames = 64;
+        // Hat and tom notes due the engine's latency (80 ms at 44.1 kHz) after
+        // their triggers, well after the segment.
+        in.lanes[2].outputDelay = 3528;
+        in.lanes[3].outputDelay = 3528;
+    }
     detect::HitEntry& add(int lane, std::int32_t offset, std::int64_t onset, float velocity = 0.8f)
     {
         detect::HitEntry e;
@@ -451,7 +459,8 @@ TEST_F(EventRig, ATomWaitsForItsReadinessWindowThenGoesOutMeasured)
     ASSERT_EQ(make(), 1);
     EXPECT_EQ(pending[3].count, 0);
     EXPECT_EQ(out[0].lane, 3);
-    EXPECT_EQ(out[0].offset, 0) << "a parked trigger sounds at the segment start";
+    EXPECT_EQ(out[0].offset, 0);
+    EXPECT_EQ(out[0].delay, 5 + 3528 - 2 * 64) << "at its note's own time, two segments later";
     EXPECT_FLOAT_EQ(out[0].velocity, 0.6f);
     EXPECT_FLOAT_EQ(out[0].articulationValue, 0.25f);
     EXPECT_EQ(out[0].articulation, 255);
@@ -546,7 +555,35 @@ TEST_F(EventRig, EventsCarryTheLaneNoteLengthAndOutputDelayAndParkedOnesKeepTheL
     ASSERT_EQ(make(), 1);
     EXPECT_EQ(out[0].lane, 3);
     EXPECT_EQ(out[0].length, 4000) << "the parked trigger keeps its lane's note length";
-    EXPECT_EQ(out[0].delay, 0) << "a parked trigger goes out when measured, without delay";
+    EXPECT_EQ(out[0].delay, 20 + 256 - 64) << "and its note's time, a segment later";
+}
+
+// With a latency shorter than the measurement window (Live mode) a hat's note
+// cannot wait for its openness: it goes out at its own time, unmeasured,
+// whether that falls in the trigger's segment or in a later one.
+TEST_F(EventRig, AHatsNoteNeverWaitsPastItsOwnTime)
+{
+    in.lanes[2].outputDelay = 20;
+    in.lanes[2].ring = {0, 1000};
+    add(2, 10, 900);
+    ASSERT_EQ(make(), 1) << "due within the segment";
+    EXPECT_EQ(out[0].offset, 10);
+    EXPECT_EQ(out[0].delay, 20);
+    EXPECT_FLOAT_EQ(out[0].articulationValue, -1.0f);
+    EXPECT_EQ(pending[2].count, 0);
+
+    triggers = {};
+    in.lanes[2].outputDelay = 100;
+    add(2, 10, 900);
+    ASSERT_EQ(make(), 0) << "due in the next segment: parked";
+    triggers = {};
+    in.lanes[2].ring = {0, 1064};
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].offset, 0);
+    EXPECT_EQ(out[0].delay, 10 + 100 - 64) << "where it belongs in that segment";
+    EXPECT_FLOAT_EQ(out[0].articulationValue, -1.0f);
+    EXPECT_TRUE(measured.empty());
+    EXPECT_EQ(pending[2].count, 0);
 }
 
 // A trigger's voice starts its sample's lead before the hit (less what the

@@ -109,30 +109,44 @@ TEST(TriggerHit, SilentLinkedSlotsStartWhenRoomIsLeft)
     }
 }
 
+// A late hit's voice starts as far into its sample as it is late. It fades in
+// when that start lies inside the sample's sound (past its lead, the frames
+// before its attack), where it would jump in with a step; skipping only the
+// lead makes none.
 TEST(TriggerHit, PositionFadeInAndLengthOfALateHit)
 {
     struct Case {
         std::int32_t lateBy;
         float offset;
+        std::int32_t lead;
         double position;
         std::int32_t fadeIn;
         std::int64_t limit;
     };
-    for (const Case c : {Case{0, 0.25f, -0.25, 0, 1000}, Case{100, 0.25f, 99.75, 64, 900}, Case{1200, 0.0f, 1200.0, 64, 1}}) {
+    for (const Case c : {Case{0, 0.25f, 0, -0.25, 0, 1000}, Case{100, 0.25f, 0, 99.75, 64, 900}, Case{1200, 0.0f, 0, 1200.0, 64, 1},
+                         Case{100, 0.0f, 100, 100.0, 0, 900}, Case{100, 0.0f, 99, 100.0, 64, 900}}) {
         Kit kit(1, 1000);
         auto e = engineFor(kit);
         e->settings.lateFadeIn = 64;
+        const std::int32_t leads[] = {c.lead};
+        e->handover.leads = leads;
+        e->handover.leadCount = 1;
         VoiceHit h = hitAt(5);
         h.lateBy = c.lateBy;
         h.subSampleOffset = c.offset;
         triggerHit(*e, h, 1000);
         const SampleVoice& v = e->voices[0];
-        EXPECT_DOUBLE_EQ(v.cursor.position, c.position) << c.lateBy;
-        EXPECT_EQ(v.fadeInLeft, c.fadeIn) << c.lateBy;
+        EXPECT_DOUBLE_EQ(v.cursor.position, c.position) << c.lateBy << " late, lead " << c.lead;
+        EXPECT_EQ(v.fadeInLeft, c.fadeIn) << c.lateBy << " late, lead " << c.lead;
         EXPECT_EQ(v.lengthLimit, c.limit) << c.lateBy;
         EXPECT_EQ(v.startedAt, 1005);
         EXPECT_EQ(v.active, 1);
+        e->handover.leads = nullptr;
     }
+    // The lanes' layers fade a late start in over 1 ms.
+    EXPECT_EQ(lateStartFadeIn(48000.0), 48);
+    EXPECT_EQ(lateStartFadeIn(44100.0), 44);
+    EXPECT_EQ(lateStartFadeIn(0.0), 44);
 }
 
 TEST(TriggerHit, StealsASilentVoiceBeforeTheQuietestAudibleOne)

@@ -20,6 +20,7 @@ struct Mode {
     const char* name;
     float value;     // "input.mode": 0 Live, 1 Drum, 2 Kit
     int per44100;    // the look-ahead at 44.1 kHz
+    double holdMs;   // on top of it: the lane detector's trigger hold (Live waits for it)
 };
 
 void setMode(juce::AudioProcessorParameter& p, float plain)
@@ -62,13 +63,14 @@ void runSecond(juce::AudioPluginInstance& plugin, Source& source, double rate, s
 
 TEST_F(LatencyTest, TheReportedLatencyIsTheMainOutputsDelayInEveryMode)
 {
-    const Mode modes[] = {{"Live", 0.0f, 88}, {"Drum", 1.0f, 3528}, {"Kit", 2.0f, 3528}};
+    const Mode modes[] = {{"Live", 0.0f, 88, 4.0}, {"Drum", 1.0f, 3528, 0.0}, {"Kit", 2.0f, 3528, 0.0}};
     for (const double rate : {44100.0, 48000.0}) {
         for (const Mode& mode : modes) {
             for (const bool switched : {false, true}) {
                 SCOPED_TRACE(std::string(mode.name) + " at " + std::to_string(static_cast<int>(rate)) +
                              (switched ? " Hz, switched to while running" : " Hz, prepared in it"));
-                const int expected = static_cast<int>(static_cast<std::int64_t>(rate) * mode.per44100 / 44100);
+                const int expected = static_cast<int>(static_cast<std::int64_t>(rate) * mode.per44100 / 44100) +
+                                     static_cast<int>(std::lround(mode.holdMs * rate / 1000.0));
                 Host host;
                 auto plugin = host.instantiate(rate, kBlock);
                 ASSERT_NE(plugin, nullptr);

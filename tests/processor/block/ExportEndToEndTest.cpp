@@ -16,6 +16,7 @@
 #include "processor/poll/PollRoom.h"
 #include "format/instruments/DrumClassGuess.h"
 #include "ui/session/SessionBackend.h"
+#include "audio/LogLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -695,6 +696,88 @@ TEST_F(ExportedTake, AnAddedHitSoundsFromItsMarker)
         if (i >= 0 && i < static_cast<std::int64_t>(main.size()) && std::fabs(main[static_cast<std::size_t>(i)]) >= 0.02f)
             played = i - latency;
     EXPECT_LE(std::llabs(played - marker), 2) << "the added hit plays from " << played;
+}
+
+// A restart of an edited take: the state is saved, a new processor restores it, and a
+// load of the same recording keeps the restored hits with their edits, without a new
+// analysis, so the export is the edited one byte for byte. A load of another recording
+// (the same length, one hit less) replaces them as any load does.
+TEST_F(ExportedTake, ASavedEditedTakeExportsTheSameAfterARestartAndReload)
+{
+    load();
+    map::MapSession* session = &Access::services(*p_).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session->reanalysisRunning == 0; }, 60000));
+    int lane = 0;
+    while (lane < 5 && session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.empty())
+        ++lane;
+    const auto l = static_cast<std::size_t>(lane);
+    ASSERT_EQ(session->mapStates[0].lanes[l].hits.size(), planted_.size());
+    const std::int64_t removed = session->mapStates[0].lanes[l].hits[2].frame;
+    const std::int64_t added = 150001;
+    {
+        ui::edit::SessionBackend backend(*session, &Access::engine(*p_).renderEngine);
+        ASSERT_NE(backend.removeHit(static_cast<std::uint8_t>(lane), removed), 0u);
+        ASSERT_NE(backend.addHitFull(static_cast<std::uint8_t>(lane), added, 0, -1, 0.8f, -1.0f), 0u);
+    }
+    exportTake();
+    juce::MemoryBlock edited, saved;
+    ASSERT_TRUE(destination_.loadFileAsData(edited));
+    p_->getStateInformation(saved);
+    const juce::File source = dir_.getChildFile("Take.wav");
+
+    // The restarted application: its state back, no recording, then the same file.
+    const auto restart = [&] {
+        p_ = make(juce::AudioProcessor::wrapperType_Standalone);
+        setParameter(*p_, "input.mode", 1.0f);
+        p_->prepareToPlay(drumrig::kRate, kExportBlock);
+        int landed = 0;
+        p_->restoreRoom().kitLoaded = [&landed](int, const state::ZemLaneRef&) { ++landed; };
+        ASSERT_EQ(p_->restoreState(saved.getData(), static_cast<int>(saved.getSize())), 0);
+        session = &Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return landed >= 1; }, 60000)) << "the kit did not come back";
+        p_->restoreRoom().kitLoaded = nullptr;
+        EXPECT_EQ(session->mapStates[0].lanes[l].hits.size(), planted_.size()) << "the restored map holds the edits";
+        EXPECT_FALSE(p_->standaloneWorkflow().sfMapCommitted);
+    };
+    const auto reload = [&](const juce::File& file) {
+        const std::size_t before = kv6::test::eventLines(0x0A0C).size();
+        standalone::StandaloneWorkflow& room = p_->standaloneWorkflow();
+        ASSERT_EQ(p_->standaloneLoadFile(file), "");
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
+        ASSERT_EQ(kv6::test::eventLines(0x0A0C).size(), before + 1);
+    };
+    restart();
+    reload(source);
+    EXPECT_EQ(kv6::test::eventLines(0x0A0C).back().rfind("D 0x0A0C 1 ", 0), 0u)
+        << "the load kept the restored map: " << kv6::test::eventLines(0x0A0C).back();
+    exportTake();
+    juce::MemoryBlock again;
+    ASSERT_TRUE(destination_.loadFileAsData(again));
+    EXPECT_TRUE(again == edited) << "the reopened take exports other bytes than the edited one";
+    // Saved again, the state still names the take: a second restart keeps the edits too.
+    p_->getStateInformation(saved);
+    restart();
+    reload(source);
+    exportTake();
+    again.reset();  // a load appends
+    ASSERT_TRUE(destination_.loadFileAsData(again));
+    EXPECT_TRUE(again == edited) << "after a second restart the export differs";
+
+    // Another recording of the same length: analysed, the restored hits and edits gone.
+    restart();
+    std::vector<PlantedHit> other = planted_;
+    other.erase(other.begin() + 4);
+    std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
+    const std::vector<float> hit = snareLayer(0.9f);
+    for (const PlantedHit& h : other)
+        for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
+            take[static_cast<std::size_t>(h.frame) + i] += static_cast<float>(std::pow(10.0, h.db / 20.0)) * hit[i];
+    const juce::File another = dir_.getChildFile("Other take.wav");
+    writeWav(another, take, drumrig::kRate, 2);
+    reload(another);
+    EXPECT_EQ(kv6::test::eventLines(0x0A0C).back().rfind("D 0x0A0C 0 ", 0), 0u) << kv6::test::eventLines(0x0A0C).back();
+    EXPECT_EQ(session->mapStates[0].lanes[l].hits.size(), other.size());
+    EXPECT_TRUE(session->mapStates[0].events.empty()) << "the other take kept the first one's edits";
 }
 
 // The application's order: the audio device has run for seconds, the player

@@ -7,8 +7,9 @@
 // Recorded again when the ride and crash lanes began to hold their ring, and
 // when the snare, hat and toms lanes began to track their floor, when
 // every lane did, when the cymbal lanes kept the fixed floor's hits
-// until they hear a bright one, and when the hat and cymbal lanes took
-// only a darker trigger for bleed.
+// until they hear a bright one, when the hat and cymbal lanes took
+// only a darker trigger for bleed, and when the lanes' levels (which the
+// automated run moves) began to reach what they play.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -53,7 +54,7 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
                          testing::Values(DigestCase{"static64", 64, false, 0x9a859d8492f66863ull},
-                                         DigestCase{"automated64", 64, true, 0x4ed9c99033f6d7a7ull},
+                                         DigestCase{"automated64", 64, true, 0x73d8dd0d17081bc1ull},
                                          DigestCase{"static96", 96, false, 0xc92dcf0cfd18f4e7ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 

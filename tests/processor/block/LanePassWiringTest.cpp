@@ -145,18 +145,16 @@ std::vector<double> kitSampleValues()
 
 // The acceptance test of the input lane: each click comes out as the kit's
 // sample with its frame 0 at the click's hit position plus the lane's output
-// delay, exactly, and silence before. In Drum mode the look-ahead exceeds the
-// detection delay, so the hit waits and the whole sample sounds; in Live mode
-// the hit is late, its voice skips what it is late by (fading in) and the rest
-// of the sample keeps the same place.
+// delay, exactly, and silence before. In both modes the look-ahead exceeds the
+// detection delay (in Live mode by the short window over the detector's hold),
+// so the hit waits and the whole sample sounds from its frame 0.
 TEST_F(PassWiring, EachClickSoundsAsTheKitSampleAtTheClickPlusTheLanesDelay)
 {
     struct Case {
         const char* what;
         float inputMode;
-        bool late;
     };
-    const Case cases[] = {{"Drum", 1.0f, false}, {"Live", 0.0f, true}};
+    const Case cases[] = {{"Drum", 1.0f}, {"Live", 0.0f}};
     const std::vector<double> sample = kitSampleValues();
     const auto sampleFrames = static_cast<std::int64_t>(sample.size());
     for (const Case& c : cases) {
@@ -196,17 +194,15 @@ TEST_F(PassWiring, EachClickSoundsAsTheKitSampleAtTheClickPlusTheLanesDelay)
             // Frame 0 of the sample sits at the hit plus the lane's delay.
             const double frame0 = static_cast<double>(s.at) - s.hit.lateBy + s.hit.alignFraction;
             EXPECT_NEAR(frame0, static_cast<double>(s.hit.hitPosition + latency), 1e-3);
-            EXPECT_EQ(s.hit.lateBy > 0, c.late);
-            if (!c.late) {
-                EXPECT_EQ(s.at, s.hit.hitPosition + latency);
-                EXPECT_EQ(s.hit.alignFraction, 0.0f);
-            }
+            EXPECT_EQ(s.hit.lateBy, 0) << "the voice skips nothing";
+            EXPECT_EQ(s.at, s.hit.hitPosition + latency);
+            EXPECT_EQ(s.hit.alignFraction, 0.0f);
             // Silence from the hit until the voice starts.
             for (std::int64_t i = s.hit.hitPosition; i < s.at; ++i)
                 ASSERT_EQ(laneL[static_cast<std::size_t>(i)], 0.0f) << "output sample " << i;
             // Then the sample, scaled, in place: fit the gain, then every
-            // sample frame from the end of a late voice's fade-in matches.
-            const std::int64_t first = s.at + (c.late ? 256 : 0);
+            // sample frame matches.
+            const std::int64_t first = s.at;
             const auto origin = static_cast<std::int64_t>(std::llround(frame0));
             double dot = 0.0, norm = 0.0;
             for (std::int64_t i = first; i < origin + sampleFrames; ++i) {
@@ -220,10 +216,8 @@ TEST_F(PassWiring, EachClickSoundsAsTheKitSampleAtTheClickPlusTheLanesDelay)
             for (std::int64_t i = first; i < origin + sampleFrames; ++i)
                 worst = std::max(worst, std::fabs(laneL[static_cast<std::size_t>(i)] - gain * sample[static_cast<std::size_t>(i - origin)]));
             EXPECT_LT(worst, 1e-4 * std::fabs(gain) + 1e-6) << "gain " << gain;
-            if (!c.late) {
-                EXPECT_NEAR(laneL[static_cast<std::size_t>(s.at)], gain * sample[0], 1e-6)
-                    << "the first output sample is the sample's frame 0";
-            }
+            EXPECT_NEAR(laneL[static_cast<std::size_t>(s.at)], gain * sample[0], 1e-6)
+                << "the first output sample is the sample's frame 0";
         }
     }
 }
@@ -234,7 +228,8 @@ TEST_F(PassWiring, TheLanesLookAheadAsTheInputModeAsks)
         float inputMode;
         std::int64_t latency;  // at 48 kHz
     };
-    const Case cases[] = {{0.0f, 48000 * 88 / 44100}, {1.0f, 48000 * 3528 / 44100}, {2.0f, 48000 * 3528 / 44100}};
+    // Live: the short window (2 ms) over the lane detector's hold (4 ms).
+    const Case cases[] = {{0.0f, 48000 * 88 / 44100 + 192}, {1.0f, 48000 * 3528 / 44100}, {2.0f, 48000 * 3528 / 44100}};
     for (const Case& c : cases) {
         auto p = make(juce::AudioProcessor::wrapperType_VST3);
         setParameter(*p, "input.mode", c.inputMode);
@@ -562,13 +557,13 @@ TEST_F(PassWiring, TheSessionsRebuildPublishesTheCommittedMapsTriggersToTheBlock
 
     // What the blocks above left for the poll's settings check (on a slow machine the lanes'
     // collected settings can differ from the stored ones after them) lands first, so the
-    // count below is the phase change's alone.
+    // count below is the alignment change's alone.
     Access::pollRoom(*p).tick();
-    // "phase" of the kick lane changed in the host: the poll's settings check stores it and rebuilds.
-    setParameter(*p, "kick.phase", 1.0f);
+    // "align.mode" of the kick lane changed in the host: the poll's settings check stores it and rebuilds.
+    setParameter(*p, "kick.align.mode", 1.0f);
     const std::uint64_t before = s.rebuildCount;
     Access::pollRoom(*p).tick();
-    EXPECT_EQ(s.laneSettings[0].detectPhaseFlip, 1);
+    EXPECT_EQ(s.laneSettings[0].simpleAlign, 1);
     EXPECT_EQ(s.rebuildCount, before + 1);
     Access::pollRoom(*p).tick();  // unchanged: no rebuild
     EXPECT_EQ(s.rebuildCount, before + 1);

@@ -667,7 +667,6 @@ TEST_F(Preparation, LaneDetectionSettingsFollowTheFrontGroupsParameters)
         {"kick.det.gauge", 1.0f, true},
         {"kick.align.mode", 1.0f, true},
         {"kick.art.sel", 5.0f, true},
-        {"kick.phase", 1.0f, true},
         {"kick.layer1.vcurve", 2.0f, true},
         {"kick.dyn.lo", 20.0f, true},
         {"kick.dyn.hi", 100.0f, true},
@@ -677,6 +676,7 @@ TEST_F(Preparation, LaneDetectionSettingsFollowTheFrontGroupsParameters)
         {"kick.pan", 20.0f, false},
         {"kick.layer2.vcurve", 2.0f, false},
         {"snare.phase", 1.0f, false},
+        {"kick.phase", 1.0f, false},  // PHASE flips the lane's output, not the detector
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

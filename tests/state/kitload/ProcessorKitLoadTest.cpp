@@ -102,11 +102,11 @@ TEST_F(ProcessorKitLoad, TheApplyStoresTheLanesDetectionSettingsOnlyWhenTheyChan
     EXPECT_EQ(session.captures[0].size(), 1u);
     EXPECT_EQ(session.captureRevision, revision);
 
-    // The lane's polarity changed: the new record is stored and the captures go.
-    setParameter(*p, "kick.phase", 1.0f);
+    // The lane's alignment mode changed: the new record is stored and the captures go.
+    setParameter(*p, "kick.align.mode", 1.0f);
     session.captures[1].resize(1);
     load();
-    EXPECT_EQ(session.laneSettings[0].detectPhaseFlip, 1);
+    EXPECT_EQ(session.laneSettings[0].simpleAlign, 1);
     EXPECT_TRUE(map::sameLaneDetectionSettings(session.laneSettings[0], prep.laneDetectionSettings(0)));
     EXPECT_TRUE(session.captures[0].empty());
     EXPECT_EQ(session.captureRevision, revision + 1);

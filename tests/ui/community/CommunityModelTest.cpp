@@ -90,6 +90,12 @@ TEST(CommunityModel, TheSortTableAndTheCatalogueQuery)
     q = m.makeCatalogQuery(1);
     EXPECT_EQ(q.drum, "");
     EXPECT_EQ(q.perPage, 100u);
+    // Each drum filter sends its word; 0 (all) and anything past 6 send none.
+    const char* const words[] = {"", "kick", "snare", "hh", "tom", "cymbal", "other", ""};
+    for (std::uint8_t k = 0; k < 8; ++k) {
+        m.drumFilter = k;
+        EXPECT_EQ(m.makeCatalogQuery(1).drum, words[k]) << int(k);
+    }
 }
 
 TEST(CommunityModel, BestMatchPagesItsIdsAndCountsAFilteredList)

@@ -214,7 +214,14 @@ TEST_F(CommunityEditorDisplay, SignInIsPostedCancelReenablesTheShellAndTheIdenti
     // through the fields even though the layer swallows keys.
     const juce::Rectangle<int> box = card()->cardBounds();
     EXPECT_EQ(box.getWidth(), 440);
-    EXPECT_EQ(box.getHeight(), 260);
+    EXPECT_EQ(box.getHeight(), 310);
+    // What the three values are: the card says where they come from, each field names its own.
+    EXPECT_TRUE(card()->note().startsWith("Your Kolvaren store account gives you these three values."));
+    EXPECT_EQ(card()->systemId.getTextToShowWhenEmpty(), "System ID of your store account");
+    EXPECT_EQ(card()->email.getTextToShowWhenEmpty(), "E-mail address of your store account");
+    EXPECT_EQ(card()->signature.getTextToShowWhenEmpty(), "Signature of your store account");
+    EXPECT_TRUE(box.contains(card()->noteBounds()));
+    EXPECT_LT(card()->noteBounds().getBottom(), card()->systemId.getY());
     EXPECT_EQ(box.getCentre(), card()->getLocalBounds().getCentre());
     EXPECT_GT(card()->getWidth(), 440);
     for (juce::Component* part : std::initializer_list<juce::Component*>{
@@ -442,27 +449,42 @@ TEST_F(CommunityEditorDisplay, ShareEntryPointsAreBehindTheSignInAndTheStoredTer
     editor->removeFromDesktop();
 }
 
-// "Share to Community…" of both ranked lists, the LIBRARY page's and the sample pane's, is
-// one action: signed in with the terms agreed it opens the share sheet on the kit; with no
-// service address it shows the card saying the Community is not available.
+// "Share to Community…" of both ranked lists, the LIBRARY page's and the sample pane's, and
+// the kit editor's SHARE are one action: signed in with the terms agreed it opens the share
+// sheet on the kit; with no service address it shows the card saying the Community is not
+// available, and why.
 TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAvailable)
 {
     const fs::path kit = fs::path(makeTempDir("rowshare")) / "Row Kit.zem";
     ASSERT_NO_FATAL_FAILURE(writeShareKit(kit));
     const juce::File file(kit.string());
+    const auto listShare = [](ui::library::panes::RankedPane* list, const juce::File& f) {
+        if (list == nullptr || !list->onShareZem)
+            return false;
+        list->onShareZem(f);
+        return true;
+    };
     struct Side {
         const char* what;
-        std::function<ui::library::panes::RankedPane*(Kolvaren6AudioProcessorEditor&)> list;
+        std::function<bool(Kolvaren6AudioProcessorEditor&, const juce::File&)> share;
     } sides[] = {
         {"the LIBRARY page's list",
-         [](Kolvaren6AudioProcessorEditor& e) {
+         [&](Kolvaren6AudioProcessorEditor& e, const juce::File& f) {
              auto* page = dynamic_cast<ui::library::LibraryPageView*>(e.getShell()->workspace.libraryView.get());
-             return page != nullptr ? &page->rankedPane : nullptr;
+             return listShare(page != nullptr ? &page->rankedPane : nullptr, f);
          }},
         {"the sample pane's list",
-         [](Kolvaren6AudioProcessorEditor& e) {
+         [&](Kolvaren6AudioProcessorEditor& e, const juce::File& f) {
              auto* parts = e.samplePaneParts();
-             return parts != nullptr ? &parts->rankedList : nullptr;
+             return listShare(parts != nullptr ? &parts->rankedList : nullptr, f);
+         }},
+        {"the kit editor's SHARE",
+         [](Kolvaren6AudioProcessorEditor& e, const juce::File& f) {
+             const auto deps = e.zemEditDeps(1, false);
+             if (!deps.shareKit)
+                 return false;
+             deps.shareKit(f.getFullPathName().toStdString());
+             return true;
          }},
     };
     for (const Side& side : sides) {
@@ -474,10 +496,7 @@ TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAva
             auto settings = std::make_unique<juce::PropertySet>();
             settings->setValue(ui::community::kTermsAgreedKey, 1);
             auto editor = openEditor(processor, &loop.host, std::move(settings));
-            auto* list = side.list(*editor);
-            ASSERT_NE(list, nullptr);
-            ASSERT_TRUE(list->onShareZem);
-            list->onShareZem(file);
+            ASSERT_TRUE(side.share(*editor, file));
             auto* shell = editor->getShell();
             ui::community::ShareSheet* sheet = nullptr;
             ASSERT_TRUE(pumpUntil([&] {
@@ -492,20 +511,81 @@ TEST_F(CommunityEditorDisplay, BothRankedListsShareAKitOrSayTheCommunityIsNotAva
             core::store::HttpStoreBackend store{transport, core::store::StoreAddresses{}};
             cs::CommunityHost host(transport, store);
             auto editor = openEditor(processor, &host);
-            auto* list = side.list(*editor);
-            ASSERT_NE(list, nullptr);
-            list->onShareZem(file);
+            ASSERT_TRUE(side.share(*editor, file));
             ui::community::CommunitySignInCard* card = nullptr;
             ASSERT_TRUE(pumpUntil([&] {
                 card = dynamic_cast<ui::community::CommunitySignInCard*>(editor->getShell()->shareLayer.sheet.get());
                 return card != nullptr;
             }));
             EXPECT_EQ(card->getTitle(), "The Community is not available.");
+            EXPECT_TRUE(card->note().startsWith("No store address is set")) << card->note();
             card->cancel.triggerClick();
             ASSERT_TRUE(pumpUntil([&] { return editor->getShell()->shareLayer.sheet == nullptr; }));
             editor->removeFromDesktop();
         }
     }
+}
+
+// A community action asked for at a closed gate waits there and runs once it opens: a
+// kit's share asked before the terms are agreed opens its sheet after I AGREE, once; NOT
+// NOW drops it. A kit shared again by its id waits for the sign-in and is dropped when the
+// sign-in is cancelled; an id that is no community id runs nothing.
+TEST_F(CommunityEditorDisplay, ACommunityActionWaitsAtItsGateAndRunsOnceItOpens)
+{
+    const fs::path kit = fs::path(makeTempDir("pending")) / "Pending Kit.zem";
+    ASSERT_NO_FATAL_FAILURE(writeShareKit(kit));
+    const juce::File file(kit.string());
+    Kolvaren6AudioProcessorEditor::agreedTermsVersion = 0;  // no agreement from an earlier case
+    LoopbackCommunity loop;
+    ASSERT_TRUE(loop.server.ok());
+    auto editor = openEditor(processor, &loop.host);
+    auto* shell = editor->getShell();
+    auto* page = dynamic_cast<ui::library::LibraryPageView*>(shell->workspace.libraryView.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->actOnPendingCommunity && page->recheckCommunityGate);
+    const auto terms = [&] { return dynamic_cast<ui::community::CommunityTermsCard*>(shell->shareLayer.sheet.get()); };
+    const auto sheet = [&] { return dynamic_cast<ui::community::ShareSheet*>(shell->shareLayer.sheet.get()); };
+    const auto signIn = [&] { return dynamic_cast<ui::community::CommunitySignInCard*>(shell->shareLayer.sheet.get()); };
+    const auto& pending = editor->pendingCommunityAction;
+    const auto share = editor->makeShareKitAction();
+
+    share(file);
+    ASSERT_TRUE(pumpUntil([&] { return terms() != nullptr; }));
+    EXPECT_EQ(pending.kind, 2);
+    EXPECT_EQ(pending.asked, 2);
+    terms()->notNow.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_EQ(pending.kind, 0) << "declined: the share is dropped";
+
+    share(file);
+    ASSERT_TRUE(pumpUntil([&] { return terms() != nullptr; }));
+    auto* card = terms();
+    page->recheckCommunityGate();  // the same gate: not asked twice
+    EXPECT_EQ(terms(), card);
+    card->agree.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return sheet() != nullptr; }));
+    EXPECT_EQ(sheet()->model.kitPath, kit.string());
+    EXPECT_EQ(pending.kind, 0);
+    auto* shown = sheet();
+    page->actOnPendingCommunity();  // nothing left: the action ran once
+    pumpFor(100);
+    EXPECT_EQ(sheet(), shown);
+    shell->shareLayer.closeSoon();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+
+    editor->requestCommunityAction({1, "K0001", "Pending Kit", {}, 0});
+    ASSERT_TRUE(pumpUntil([&] { return signIn() != nullptr; }));
+    EXPECT_EQ(pending.asked, 1);
+    signIn()->cancel.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return shell->shareLayer.sheet == nullptr; }));
+    EXPECT_EQ(pending.kind, 0) << "the sign-in cancelled: the share is dropped";
+
+    loop.store.setIdentity({"sys-1", "t@example.test", "sig-test"});
+    editor->requestCommunityAction({1, "not an id!", "Pending Kit", {}, 0});
+    pumpFor(100);
+    EXPECT_EQ(pending.kind, 0);
+    EXPECT_EQ(shell->shareLayer.sheet, nullptr);
+    editor->removeFromDesktop();
 }
 
 // The update marks reach both lists of the LIBRARY page: an installed community kit of

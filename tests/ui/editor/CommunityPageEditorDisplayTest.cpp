@@ -74,6 +74,13 @@ TEST_F(CommunityPageEditorDisplay, ASharedKitAndMySharesOpenOnTheLibrarysCommuni
     EXPECT_EQ(page->viewRadio.segmentCount, 2);
     ASSERT_TRUE(showLibraryUntilTheCommunityAnswers(*editor));
     EXPECT_EQ(page->viewRadio.segmentCount, 3);
+    // Each tab as wide as its label wants: "COMMUNITY" is never cut.
+    int wanted = 0;
+    for (int i = 0; i < 3; ++i)
+        wanted += page->viewRadio.segmentWidth(i);
+    EXPECT_EQ(page->viewRadio.getWidth(), wanted);
+    EXPECT_GE(page->viewRadio.segmentX(2).getWidth(), page->viewRadio.segmentWidth(2));
+    EXPECT_EQ(page->viewRadio.squeeze(), 0);
     EXPECT_FALSE(pane->live);
 
     ASSERT_NE(editor->shareService, nullptr);

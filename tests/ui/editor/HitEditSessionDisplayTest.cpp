@@ -33,6 +33,8 @@
 #include "ui/edit/cards/ZemCard.h"
 #include "ui/edit/model/HitSelection.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/editor/hooks/MidiPageHooks.h"
+#include "midi/MidoReader.h"
 #include "ui/shell/Shell.h"
 
 #include "processor/block/KitModeRig.h"
@@ -170,6 +172,17 @@ protected:
             [&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; }, 280000));
         std::cout << "load and analysis: " << (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 << " s\n";
         view->refreshFromModel();
+    }
+    // Loads a take of drums taking turns at 44.1 kHz (the first at `first`, one every
+    // `every` frames) and waits for its analysis.
+    void loadDrums(const char* fileName, int seconds, int first, int every, const std::vector<std::vector<float>>& drums)
+    {
+        DrumTakeSpec spec{44100.0, seconds, first, every, 0, 0.0f, 0.0f, 0, 0.9f, 0.6f};
+        take = writeDrumsTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(fileName), spec, drums);
+        ASSERT_TRUE(take.existsAsFile());
+        EXPECT_EQ(processor->standaloneLoadFile(take), "");
+        ASSERT_TRUE(pumpUntil(
+            [&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; }, 120000));
     }
     // Loads a generated five-minute track at 44.1 kHz: from 0.1 s a drum every half
     // second, the six lanes' drums taking turns, so each drum plays every three seconds;
@@ -460,6 +473,116 @@ TEST_F(HitEditSessionDisplay, ATakeLoadedAfterTheLanesKitShowsItsHitsAndReDetect
     shootShownWindow(*editor, dumpFolder().getChildFile("kit-first-redetected.png"));
 }
 
+// The threshold line on an analysed take, the lane's kit chosen after the take as a new
+// user goes: dragged down on the window it re-detects the lane as one undo step, and every
+// hit it adds is heard. The export started right after the drag holds the kit's sample at
+// every marker and nowhere else, the MIDI file a note at each; Undo takes the markers and
+// both files back. (The added hits once showed and stayed silent: they got no profile.)
+TEST_F(HitEditSessionDisplay, AThresholdDragChangesTheExportAndTheMidiFileAsItChangesTheMarkers)
+{
+    constexpr int kEvery = 22050, kFirst = 4410;  // half a second at 44.1 kHz
+    std::vector<float> loud(4410);
+    juce::Random random(94);
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        const float t = static_cast<float>(i);
+        loud[i] = std::exp(-t / 500.0f) * (0.7f * std::sin(2.0f * juce::MathConstants<float>::pi * 90.0f * t / 44100.0f) +
+                                           0.3f * (random.nextFloat() * 2.0f - 1.0f));
+    }
+    std::vector<float> soft = loud;
+    for (float& v : soft)
+        v *= 0.1f;  // 20 dB down: under the default line
+    ASSERT_NO_FATAL_FAILURE(loadDrums("line-take.wav", 20, kFirst, kEvery, {loud, soft}));
+    ASSERT_NO_FATAL_FAILURE(loadInto(lane(), kitrig::writeLaneKit(makeTempDir("line-kit"), lane())));
+    pumpFor(500);
+    view->refreshFromModel();
+    const auto shown = [&] {
+        std::vector<std::int64_t> out;
+        for (const auto& h : hits())
+            if (!h.removed)
+                out.push_back(h.start);
+        return out;
+    };
+    const std::vector<std::int64_t> analysed = shown();
+    ASSERT_GE(analysed.size(), 19u);
+    ASSERT_LE(analysed.size(), 21u) << "the soft hits are under the default line";
+
+    // Where the kit sounds in an export (a rise past -46 dBFS after 0.1 s of quiet), and
+    // the note-ons of the lane's MIDI file, in frames.
+    const juce::File out = juce::File(makeTempDir("line-exports")).getChildFile("Line take.wav");
+    const auto exported = [&] {
+        std::optional<Kolvaren6AudioProcessor::ExportOutcome> outcome;
+        processor->standaloneExport(out, [&](Kolvaren6AudioProcessor::ExportOutcome o, juce::String) { outcome = o; });
+        std::vector<std::int64_t> starts;
+        if (!pumpUntil([&] { return outcome.has_value(); }, 60000) || *outcome != Kolvaren6AudioProcessor::ExportOutcome::Written)
+            return starts;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(out), true));
+        if (reader == nullptr)
+            return starts;
+        juce::AudioBuffer<float> b(1, static_cast<int>(reader->lengthInSamples));
+        reader->read(&b, 0, b.getNumSamples(), 0, true, false);
+        std::int64_t quietSince = 0;
+        for (int i = 0; i < b.getNumSamples(); ++i) {
+            if (std::fabs(b.getSample(0, i)) < 0.005f)
+                continue;
+            if (i - quietSince > 4410)
+                starts.push_back(i);
+            quietSince = i;
+        }
+        return starts;
+    };
+    const auto notes = [&] {
+        std::vector<std::int64_t> at;
+        const juce::File file = editorhooks::midiDragFile(*processor, lane());
+        for (const auto& f : linesStarting(readWithMido(file.getFullPathName().toStdString()), "note_on"))
+            if (f.size() >= 6 && std::stoi(f[4]) > 0)
+                at.push_back(std::llround(std::stod(f[5]) * 44100.0));
+        return at;
+    };
+    // Each marker sounds within 2 ms of it and has a note within 1 ms; nothing else sounds.
+    const auto agree = [](const std::vector<std::int64_t>& marks, const std::vector<std::int64_t>& found,
+                          std::int64_t near) -> testing::AssertionResult {
+        for (std::size_t i = 0; i < std::max(marks.size(), found.size()); ++i)
+            if (i >= marks.size() || i >= found.size() || std::llabs(found[i] - marks[i]) > near)
+                return testing::AssertionFailure()
+                       << marks.size() << " markers, " << found.size() << " found; the first apart: marker "
+                       << (i < marks.size() ? marks[i] : -1) << ", found " << (i < found.size() ? found[i] : -1);
+        return testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(agree(analysed, exported(), 88)) << "the analysed take's export";
+
+    // The line, dragged from its place to near the lane's bottom.
+    runCommand({"xdotool", "windowfocus", "--sync", windowId()});
+    pumpFor(200);
+    auto& line = view->thresholdOverlay.lineA;
+    const juce::Rectangle<int> detail = inWindow(view->detailLane);
+    const juce::Point<int> from(detail.getX() + detail.getWidth() / 3,
+                                editor->getLocalPoint(&line, juce::Point<int>(0, static_cast<int>(line.lineY()))).y);
+    moveTo(from);
+    runCommand({"xdotool", "mousedown", "1"});
+    for (int y = from.y + 10; y < detail.getBottom() - 12; y += 10)
+        moveTo({from.x, y});
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_NO_FATAL_FAILURE(expectStep("Detection threshold", 0));
+    ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return shown().size() > analysed.size(); }, 10000))
+        << "the line at " << line.labelText() << " added no marker";
+    // The export waits for the added hits' profiles, which also place their markers on
+    // their onsets: the markers are read after it.
+    const std::vector<std::int64_t> sounded = exported();
+    view->refreshFromModel();
+    const std::vector<std::int64_t> marked = shown();
+    EXPECT_GE(marked.size(), 38u) << "at " << line.labelText();
+    shootShownWindow(*editor, dumpFolder().getChildFile("threshold-dragged.png"));
+    EXPECT_TRUE(agree(marked, sounded, 88)) << "the export after the drag to " << line.labelText();
+    EXPECT_TRUE(agree(marked, notes(), 44)) << "the MIDI file after the drag";
+
+    key("ctrl+z");
+    ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return !history().canUndo(); }, 5000));
+    EXPECT_EQ(shown(), analysed);
+    EXPECT_TRUE(agree(analysed, exported(), 88)) << "the export after Undo";
+    EXPECT_TRUE(agree(analysed, notes(), 44)) << "the MIDI file after Undo";
+}
+
 // KEEP SIMILAR and REMOVE SIMILAR over the shipped hit classifier: a take of a snare-like
 // drum with a kick-like drum a few dB down between its hits, as a snare mic hears the kick.
 // From a selected snare hit, KEEP SIMILAR removes the kick hits and keeps the snare's,
@@ -479,13 +602,7 @@ TEST_F(HitEditSessionDisplay, KeepAndRemoveSimilarTellTheLanesDrumFromItsBleed)
         phase += 2 * juce::MathConstants<double>::pi * (50.0 + 110.0 * std::exp(-t / 0.03)) / 44100.0;
         kick[i] = static_cast<float>(0.5 * std::sin(phase) * std::exp(-t / 0.2) + 0.15 * n * std::exp(-t / 0.004));
     }
-    DrumTakeSpec spec{44100.0, 40, kFirst, kEvery, 0, 0.0f, 0.0f, 0, 0.9f, 0.6f};
-    take = writeDrumsTake(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("similar-take.wav"), spec,
-                          {snare, kick});
-    ASSERT_TRUE(take.existsAsFile());
-    EXPECT_EQ(processor->standaloneLoadFile(take), "");
-    ASSERT_TRUE(pumpUntil([&] { return workflowStatus(*processor).fileLoaded && !workflowStatus(*processor).analysisRunning; },
-                          120000));
+    ASSERT_NO_FATAL_FAILURE(loadDrums("similar-take.wav", 40, kFirst, kEvery, {snare, kick}));
     view->refreshFromModel();
     // Even slots hold the snare, odd ones the kick.
     const auto isSnare = [&](const edit::LaneHit& h) {

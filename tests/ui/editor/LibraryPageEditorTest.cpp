@@ -1,8 +1,8 @@
 // The library side of the real editor over the real processor: each editor follows a
 // new index through its own client of the processor's index hub (with two editors open
 // both rebuild their lists, and once one is closed the other still does while the
-// closed one hears nothing), and a drum group chosen on the LIBRARY page selects its
-// lane in the hit editor, which the page then follows.
+// closed one hears nothing), and a drum group chosen on the LIBRARY page lists that
+// group's kits without selecting a lane in the hit editor.
 #include "RealEditorFixture.h"
 #include "audio/LogLines.h"
 #include "support/MessagePump.h"
@@ -97,24 +97,20 @@ TEST_F(EditorLibrarySide, TwoEditorsBothFollowAndAClosedOneHearsNothing)
     editor->library.links.pageListModel = nullptr;
 }
 
-TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageSelectsItsLaneInTheHitEditor)
+TEST_F(EditorLibrarySide, ADrumGroupChosenOnThePageListsItsKitsAndSelectsNoLane)
 {
     ASSERT_NO_FATAL_FAILURE(openPages());
-    struct Case {
-        int group, lane;
-    };
-    // TOMS, CYMBALS (the ride lane), KICK, and SNARE.
-    for (const Case c : {Case{2, 3}, Case{3, 4}, Case{0, 0}, Case{1, 1}}) {
-        page->categoryGroup.onChange(c.group);
-        EXPECT_EQ(edit->view.model.selectedLane, c.lane) << c.group;
-        EXPECT_EQ(page->followedLane(), c.lane) << c.group;
-        EXPECT_EQ(page->categoryGroup.selected, c.group);
-    }
-    // The group of the selected lane again selects nothing new.
-    edit->view.model.selectLane(5);
+    edit->view.model.selectLane(1);
     page->refresh();
-    page->categoryGroup.onChange(3);
-    EXPECT_EQ(edit->view.model.selectedLane, 5) << "the crash is a cymbal lane already";
+    // TOMS, CYMBALS, KICK, and SNARE: the page lists the group; the hit editor keeps
+    // the snare lane, and the page the lane it follows.
+    for (const int group : {2, 3, 0, 1}) {
+        page->categoryGroup.onChange(group);
+        EXPECT_EQ(page->categoryGroup.selected, group);
+        EXPECT_EQ(page->mainModel.shownClass(), group);
+        EXPECT_EQ(edit->view.model.selectedLane, 1) << group;
+        EXPECT_EQ(page->followedLane(), 1) << group;
+    }
 }
 
 // The page's ranked list runs on the editor's page list model: it loads through the

@@ -14,6 +14,7 @@
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 #include "ui/mix/MixConsolePage.h"
 #include "ui/widgets/Painting.h"
+#include "ui/widgets/Theme.h"
 #include "ui/shell/Shell.h"
 
 // Last: X11 defines macros (None, Status, ...) that other headers use as names.
@@ -171,6 +172,121 @@ TEST_F(MixMeterDisplay, MetersMoveWhileTheProcessorRendersAndOneGestureIsOneUndo
     EXPECT_NE(render::previewWord(processor->engineRoom().renderEngine), 0);
     made.reset();
     EXPECT_EQ(render::previewWord(processor->engineRoom().renderEngine), 0);
+}
+
+// What a strip's controls do to what its lane plays, in the window's processor (the
+// lane's own output, read after each block): panned to R36 the snare keeps the centre's
+// power, its right side up; PHASE clicked on the strip turns the lane's output upside
+// down, and clicked again rights it. Driven past full scale (EQ +12 dB, shaper attack
+// +100, level +6 dB) the master meter lights its clip mark, and a click on it clears it.
+// The window, closed on MIX and opened again, shows MIX.
+TEST_F(MixMeterDisplay, PanAndPhaseReachTheLaneAndTheMasterMeterShowsAClip)
+{
+    auto& shell = *editor->getShell();
+    shell.switchTab(1);  // MIX
+    auto* page = dynamic_cast<ui::mix::MixConsolePage*>(shell.workspace.mixView.get());
+    ASSERT_NE(page, nullptr);
+    page->setStagePre(false);
+    pumpFor(200);
+    ui::mix::ChannelStrip* snare = page->stripOf(kSnare);
+    ASSERT_NE(snare, nullptr);
+    const render::RenderEngine& engine = ProcessorAccess::engine(*processor).renderEngine;
+    struct Pair {
+        std::vector<float> left, right;
+        double energy(const std::vector<float>& v) const
+        {
+            double e = 0.0;
+            for (float x : v)
+                e += static_cast<double>(x) * static_cast<double>(x);
+            return e;
+        }
+    };
+    float outputPeak = 0.0f;
+    const auto play = [&] {
+        Pair p;
+        p.left.assign(track.size(), 0.0f);
+        p.right.assign(track.size(), 0.0f);
+        clickkit::playLane(*processor, track, kSnare, [&](std::size_t at, const juce::AudioBuffer<float>& out) {
+            const auto& lane = engine.engineRecord->laneOutputs[static_cast<std::size_t>(kSnare)];
+            std::copy(lane[0], lane[0] + clickkit::kBlock, p.left.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(lane[1], lane[1] + clickkit::kBlock, p.right.begin() + static_cast<std::ptrdiff_t>(at));
+            outputPeak = std::max(outputPeak, out.getMagnitude(0, 0, out.getNumSamples()));
+        });
+        pumpFor(60);  // the page's ticks
+        return p;
+    };
+    (void) play();  // the kit's first hits settle its lane
+    const Pair centre = play();
+    const double centrePower = centre.energy(centre.left) + centre.energy(centre.right);
+    ASSERT_GT(centrePower, 1e-3);
+    EXPECT_NEAR(centre.energy(centre.left), centre.energy(centre.right), 1e-3 * centrePower);
+
+    setParameter("snare.pan", 36.0f);
+    const Pair right = play();
+    const double rightPower = right.energy(right.left) + right.energy(right.right);
+    EXPECT_NEAR(10.0 * std::log10(rightPower / centrePower), 0.0, 0.2) << "the centre's power";
+    EXPECT_GT(10.0 * std::log10(right.energy(right.right) / centre.energy(centre.right)), 2.0) << "the right side up";
+    setParameter("snare.pan", 0.0f);
+
+    // PHASE, clicked on the strip.
+    const auto clickPhase = [&] {
+        auto& chip = snare->panFader->phaseChip;
+        const auto at = editor->getLocalArea(&chip, chip.getLocalBounds()).getCentre();
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(at.x), juce::String(at.y), "click", "1"});
+    };
+    const auto correlation = [](const Pair& a, const Pair& b) {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (std::size_t i = 0; i < a.left.size(); ++i) {
+            ab += static_cast<double>(a.left[i]) * b.left[i] + static_cast<double>(a.right[i]) * b.right[i];
+            aa += static_cast<double>(a.left[i]) * a.left[i] + static_cast<double>(a.right[i]) * a.right[i];
+            bb += static_cast<double>(b.left[i]) * b.left[i] + static_cast<double>(b.right[i]) * b.right[i];
+        }
+        return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+    };
+    clickPhase();
+    ASSERT_TRUE(pumpUntil([&] { return rawValue("snare.phase") >= 0.5f; }, 5000));
+    const Pair flipped = play();
+    EXPECT_LT(correlation(centre, flipped), -0.95) << "PHASE flips what the lane plays";
+    clickPhase();
+    ASSERT_TRUE(pumpUntil([&] { return rawValue("snare.phase") < 0.5f; }, 5000));
+    EXPECT_GT(correlation(centre, play()), 0.95);
+
+    // Past full scale: the master meter's clip mark, until it is clicked (the panned
+    // lane's +3 dB side may have lit it already: cleared first).
+    page->master->meter.onClick();
+    pumpFor(60);
+    ASSERT_FALSE(page->master->meter.clipped);
+    setParameter("snare.eq.on", 1.0f);
+    setParameter("snare.eq.low", 12.0f);
+    setParameter("snare.shaper.on", 1.0f);
+    setParameter("snare.shaper.attack", 100.0f);
+    setParameter("snare.level", 6.0f);
+    outputPeak = 0.0f;
+    (void) play();
+    ASSERT_GT(outputPeak, 1.0f) << "the output must go past full scale";
+    ASSERT_TRUE(pumpUntil([&] { return page->master->meter.clipped; }, 5000));
+    pumpFor(100);
+    const juce::File shot = dumpFolder().getChildFile("mix-page-master-clip.png");
+    const juce::Image picture = shootWindow(windowId(), shot);
+    ASSERT_TRUE(picture.isValid());
+    const auto clip = editor->getLocalArea(&page->master->meter, page->master->meter.getLocalBounds());
+    const float scale = static_cast<float>(picture.getWidth()) / static_cast<float>(editor->getWidth());
+    EXPECT_TRUE(nearColour(picture.getPixelAt(juce::roundToInt(static_cast<float>(clip.getCentreX()) * scale),
+                                              juce::roundToInt(static_cast<float>(clip.getY() + 3) * scale)),
+                           ui::Theme::get().colour(ui::bad), 30))
+        << "the clip mark at the meter's top";
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(clip.getCentreX()),
+                juce::String(clip.getY() + 3), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !page->master->meter.clipped; }, 5000));
+
+    // The window closed on MIX opens on MIX.
+    made->removeFromDesktop();
+    made.reset();
+    made.reset(createKolvarenEditor(*processor));
+    editor = dynamic_cast<Kolvaren6AudioProcessorEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getShell()->currentView, 1);
+    EXPECT_EQ(editor->getShell()->viewBar.tabs.selected, 1);
 }
 
 }  // namespace

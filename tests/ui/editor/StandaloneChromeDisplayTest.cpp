@@ -18,6 +18,7 @@
 #include "processor/block/DrumTrackRig.h"
 #include "runtime/AppDataFolder.h"
 #include "ui/editor/hooks/EditPageAdapter.h"
+#include "ui/library/LibraryPageView.h"
 #include "ui/midiview/MidiViewHooks.h"
 
 #include "analysis/map/session/MapSession.h"
@@ -213,7 +214,8 @@ TEST_F(StandaloneChromeDisplay, LoadPlayStopReturnToZeroAndExport)
 
 // What a new user does, in the real window: load a take, see its hits on the TRIGGER
 // page, give the lane a kit from the user's kit folder with a click on its empty card,
-// play, then export the finished WAV (read back by sox).
+// play, look at the LIBRARY page's KICK and SNARE groups, then export the finished WAV
+// (read back by sox: the kit, not the dry take).
 TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheWav)
 {
     ASSERT_TRUE(editor->isShowing());
@@ -294,6 +296,27 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     shot.copyFileTo(juce::File(KV6_SCREENSHOT_DIR).getChildFile("new-user-kit-on-lane.png"));
 #endif
 
+    // On the LIBRARY page the drum group selector is clicked to KICK, then back to SNARE,
+    // as a user looks at the other group's kits: the lane keeps its kit, and the hit
+    // editor its lane (in Drum mode another lane would take the take over).
+    auto& tabs = editor->getShell()->viewBar.tabs;
+    const auto tabBox = editor->getLocalArea(&tabs, tabs.getLocalBounds());
+    runCommand({"xdotool", "mousemove", "--window", wid, juce::String(tabBox.getX() + tabs.tabWidth() * 3 + tabs.tabWidth() / 2),
+                juce::String(tabBox.getCentreY()), "click", "1"});
+    auto* library = editor->libraryPageView();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return library->isShowing() && library->categoryGroup.isShowing(); }, 5000));
+    for (const int group : {0, 1}) {
+        auto& selector = library->categoryGroup;
+        const auto at = editor->getLocalArea(&selector, selector.segmentX(group)).getCentre();
+        runCommand({"xdotool", "mousemove", "--window", wid, juce::String(at.x), juce::String(at.y), "click", "1"});
+        ASSERT_TRUE(pumpUntil([&] { return selector.selected == group; }, 5000)) << group;
+        pumpFor(300);  // the editor's ticks
+    }
+    EXPECT_EQ(view.model.selectedLane, lane);
+    EXPECT_EQ(processor->focusLane(), lane);
+    EXPECT_FALSE(view.zemCard->zemInfo.missing) << "the lane lost its kit";
+
     // The finished WAV: sox reads it at the take's rate, and it is not silent.
     const juce::File written = folder.getChildFile("Exports").getChildFile("finished.wav");
     chooser->answers.push_back(written);
@@ -310,6 +333,15 @@ TEST_F(StandaloneChromeDisplay, ANewUserLoadsATakeGivesTheLaneAKitAndExportsTheW
     stat.waitForProcessToFinish(10000);
     const double peak = statText.fromFirstOccurrenceOf("Maximum amplitude:", false, false).trim().getDoubleValue();
     EXPECT_GT(peak, 0.01) << statText;
+    // And it is the kit playing, not the dry take: the take subtracted leaves a signal.
+    juce::ChildProcess diff;
+    ASSERT_TRUE(diff.start(juce::StringArray{"sox", "-m", "-v", "1", written.getFullPathName(), "-v", "-1",
+                                             drums.getFullPathName(), "-n", "stat"},
+                           juce::ChildProcess::wantStdErr));
+    const juce::String diffText = diff.readAllProcessOutput();
+    diff.waitForProcessToFinish(10000);
+    const double left = diffText.fromFirstOccurrenceOf("Maximum amplitude:", false, false).trim().getDoubleValue();
+    EXPECT_GT(left, 0.01) << "the export is the dry take\n" << diffText;
 
     // The lane's hits as MIDI, as the page's drag chip asks for them: one note per hit the page shows.
     auto* midiPage = dynamic_cast<ui::midiview::MidiView*>(editor->getShell()->workspace.midiView.get());

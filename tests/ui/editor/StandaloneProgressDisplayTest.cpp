@@ -1,7 +1,8 @@
 // The real processor as the standalone application, and its real editor shown on
 // the virtual display (run under xvfb-run): xdotool clicks LOAD, the progress box
 // appears where the overlay host centres it, Cancel stops the load, and a load left
-// to finish enables EXPORT. One screenshot goes to build/screenshots.
+// to finish enables EXPORT, the closed box keeping its place a moment (a late click on
+// Cancel goes nowhere). One screenshot goes to build/screenshots.
 #include "EditorWindow.h"
 #include "WidgetTest.h"
 #include "audio/LogLines.h"
@@ -187,10 +188,23 @@ TEST_F(StandaloneProgressDisplay, LoadCancelAndFinish)
     ASSERT_TRUE(pumpUntil([&] { return bar.loadAudioButton->label == "LOAD"; }, 5000));
     EXPECT_FALSE(bar.exportButton->isEnabled());
 
-    // Again, left to finish: the box goes, EXPORT is enabled, the play glyph is 6.
+    // Again, left to finish: the box goes, EXPORT is enabled, the play glyph is 6. Closed, it
+    // keeps its place a moment, drawing nothing: a click aimed at its Cancel as it closed
+    // lands on it, not on the lane under it, where it would add a hit.
     clickLoad();
     ASSERT_TRUE(pumpUntil([&] { return status().analysisRunning; }, 10000)) << loadMessage;
+    juce::Component::SafePointer<ui::shell::StandaloneProgressBox> last;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (last == nullptr)
+            last = editor->getProgressBox();
+        return last != nullptr && last->closed;
+    }, 240000));
+    const juce::Component* under = editor->getComponentAt(cancel.getCentre());
+    EXPECT_TRUE(under == last.getComponent() || last->isParentOf(under)) << "the closed box's place went at once";
+    EXPECT_EQ(last->getAlpha(), 0.0f);
     ASSERT_TRUE(pumpUntil([&] { return !status().analysisRunning && editor->getProgressBox() == nullptr; }, 240000));
+    EXPECT_NE(editor->getComponentAt(cancel.getCentre()), nullptr);
+    EXPECT_FALSE(last != nullptr && last->isShowing()) << "the closed box's place stayed";
     EXPECT_TRUE(status().fileLoaded);
     ASSERT_TRUE(pumpUntil([&] { return bar.exportButton->isEnabled(); }, 5000));
     EXPECT_EQ(bar.exportButton->label, "EXPORT");

@@ -192,13 +192,21 @@ TEST_F(ProgressBoxTest, LabelsModesAndCancel)
     EXPECT_EQ(static_cast<int>(handler->getRole()), 23);
     EXPECT_EQ(handler->getRole(), juce::AccessibilityRole::group);
 
-    // Nothing left: the box closes once and never reopens.
+    // Nothing left: the box closes once and never reopens. Closed, it draws nothing and keeps
+    // its place a moment before it asks to be removed.
     in = {};
     box->refresh();
     EXPECT_TRUE(box->closed);
+    EXPECT_EQ(box->getAlpha(), 0.0f);
+    EXPECT_FALSE(box->cancelEnabled);
+    EXPECT_EQ(closes, 0);
     in = {true, 3, 0.4, 1000, false};
     box->refresh();
     EXPECT_TRUE(box->closed);
+    const double closedAt = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE(pumpUntil([&] { return closes == 1; }, 5000));
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - closedAt, ui::shell::kClosedPlaceMs - 50.0);
+    pumpFor(100);
     EXPECT_EQ(closes, 1);
 }
 
@@ -264,13 +272,15 @@ TEST_F(EditorStandalone, TheBoxOpensClosesThroughItsPostAndIsNeverReopened)
     sync();
     EXPECT_EQ(editor->getProgressBox(), box);  // left alone
 
-    // The job ends: the box's own refresh closes it and posts its removal.
+    // The job ends: the box's own refresh closes it, its place kept a moment, then posts
+    // its removal.
     fake.status = {};
     box->refresh();
     EXPECT_TRUE(box->closed);
     EXPECT_EQ(editor->getProgressBox(), box);  // not inside its own callback
     pumpFor(30);
-    EXPECT_EQ(editor->getProgressBox(), nullptr);
+    EXPECT_EQ(editor->getProgressBox(), box);
+    ASSERT_TRUE(pumpUntil([&] { return editor->getProgressBox() == nullptr; }, 5000));
     EXPECT_EQ(host.notice, nullptr);
     EXPECT_FALSE(host.isVisible());
     EXPECT_TRUE(shell().forceFocus);
@@ -285,10 +295,12 @@ TEST_F(EditorStandalone, TheBoxOpensClosesThroughItsPostAndIsNeverReopened)
     sync();
     ASSERT_NE(editor->getProgressBox(), nullptr);
     EXPECT_EQ(editor->getProgressBox()->label, "Exporting");
-    // The sync itself hides the box when nothing is left.
+    // The sync itself closes the box when nothing is left.
     fake.status = {};
     sync();
-    EXPECT_EQ(editor->getProgressBox(), nullptr);
+    ASSERT_NE(editor->getProgressBox(), nullptr);
+    EXPECT_TRUE(editor->getProgressBox()->closed);
+    EXPECT_TRUE(pumpUntil([&] { return editor->getProgressBox() == nullptr; }, 5000));
 }
 
 TEST_F(EditorStandalone, TheCancelHook)
@@ -463,7 +475,7 @@ TEST_F(EditorFixture, PluginLeavesTheFileControlsAlone)
     EXPECT_EQ(editor->getProgressBox()->label, "Processing alignment");
     fakes.edit->alignmentHidden = true;
     editor->syncStandaloneProgressBox();
-    EXPECT_EQ(editor->getProgressBox(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return editor->getProgressBox() == nullptr; }, 5000));
 }
 
 TEST_F(EditorFixture, AraSeekAndCycleRequests)

@@ -127,6 +127,8 @@ struct LoopbackRock {
     std::set<std::string> presented;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     std::unique_ptr<ui::store::StoreAudition> audition;
+    // Answers that replace the good manifest and preview (empty: the good ones).
+    std::string manifestAnswer, previewAnswer;
 
     bool serve()
     {
@@ -162,7 +164,9 @@ struct LoopbackRock {
                                      R"("drum":"kick","previewUrl":"https://storage.test/p/kick.wav"}],"demos":[)"
                                      R"({"id":"d","group":"Grooves","title":"Slow groove","url":"https://storage.test/p/d.ogg"}]}})";
         const juce::File preview = writeDrumWav(juce::File(juce::String((served / "kick.wav").string())), 24000, 2, 48000.0);
-        if (!(server.answer("GET", "/p/kick.wav", "{\"file\":" + jsonQuote(preview.getFullPathName().toStdString()) + "}")))
+        if (!(server.answer("GET", "/p/kick.wav",
+                            previewAnswer.empty() ? "{\"file\":" + jsonQuote(preview.getFullPathName().toStdString()) + "}"
+                                                  : previewAnswer)))
             return false;
         if (!(server.answer("GET", "/api/k6/library?libraryId=rock&installTargets=morph",
                                   "{\"body\":" + jsonQuote(detail) + "}")))
@@ -181,7 +185,7 @@ struct LoopbackRock {
                                      + std::to_string(kick.size()) + R"(,"sha256":")" + core::store::sha256Hex(kick)
                                      + "\"}]}";
         if (!(server.answer("GET", "/api/k6/manifest?packId=rock&installTargets=morph",
-                                  "{\"body\":" + jsonQuote(manifest) + "}")))
+                            manifestAnswer.empty() ? "{\"body\":" + jsonQuote(manifest) + "}" : manifestAnswer)))
             return false;
 
         return true;
@@ -218,6 +222,33 @@ struct LoopbackRock {
             };
             return std::make_unique<ui::store::StorePage>(std::move(hooks), std::move(setting));
         };
+    }
+    // A LIBRARY list model's store rows and panel over this host, as the editor wires its
+    // own, and the rows synced once.
+    void wirePanel(ui::library::LibraryViewModel& model, ui::shell::ShellEditor& shell,
+                   ui::library::LibraryPageView& library)
+    {
+        ui::store::LibraryStoreWiring w;
+        w.alive = alive;
+        w.sync = ui::store::StoreSyncLinks{host.get(), packs.get(), &presented, nullptr};
+        w.viz = &shell.viz;
+        ui::library::LibraryPageView* page = &library;
+        w.modalHost.presentOverlay = [page](std::unique_ptr<juce::Component> c) { page->showOverlay(std::move(c)); };
+        w.modalHost.closeOverlay = [page] { page->closeOverlay(); };
+        const ui::store::StoreSyncLinks links = w.sync;
+        ui::store::wireLibraryStore(model, std::move(w));
+        ui::store::syncLibraryStore(model, links);
+    }
+    // Served, with "rock" not installed (tests before may have installed it), wired to
+    // the shell and its first catalogue fetched.
+    bool serveUninstalled(ui::shell::ShellEditor* shell, lib::PreviewPlayer& player)
+    {
+        if (!serve())
+            return false;
+        (void) core::store::StoreHost::libraryRoot().getChildFile("rock").deleteRecursively();
+        (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
+        wire(shell, player, nullptr);
+        return fetchCatalog();
     }
     // The test host's first catalogue, waited for.
     bool fetchCatalog()
@@ -400,13 +431,8 @@ TEST_F(StoreDisplay, LibraryStoreChipOpensTheStoreAndTheInstalledKitReachesTheLi
 TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
 {
     LoopbackRock rock;
-    ASSERT_TRUE(rock.serve());
-    // The tests before have installed "rock": this one starts without it.
-    (void) core::store::StoreHost::libraryRoot().getChildFile("rock").deleteRecursively();
-    (void) appDataFolder().getChildFile("installed-packs.txt").deleteFile();
     auto* shell = editor->getShell();
-    rock.wire(shell, processor->sharedServices().previewPlayer, nullptr);
-    ASSERT_TRUE(rock.fetchCatalog());
+    ASSERT_TRUE(rock.serveUninstalled(shell, processor->sharedServices().previewPlayer));
     auto* library = clickLibraryTab(*made, *shell);
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return library->isShowing(); }));
@@ -415,15 +441,7 @@ TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
     // The page's list model, wired to the test's store host as the editor wires its own.
     ui::library::LibraryViewModel* model = editor->library.links.pageListModel;
     ASSERT_NE(model, nullptr);
-    ui::store::LibraryStoreWiring w;
-    w.alive = rock.alive;
-    w.sync = ui::store::StoreSyncLinks{rock.host.get(), rock.packs.get(), &rock.presented, nullptr};
-    w.viz = &shell->viz;
-    w.modalHost.presentOverlay = [library](std::unique_ptr<juce::Component> c) { library->showOverlay(std::move(c)); };
-    w.modalHost.closeOverlay = [library] { library->closeOverlay(); };
-    const ui::store::StoreSyncLinks links = w.sync;
-    ui::store::wireLibraryStore(*model, std::move(w));
-    ui::store::syncLibraryStore(*model, links);
+    rock.wirePanel(*model, *shell, *library);
     EXPECT_TRUE(model->storeOnline);
     ASSERT_EQ(model->storeRows[1].size(), 1u);  // "rock" names no drums: the snare's
     model->ensureVisibleRows();
@@ -469,6 +487,108 @@ TEST_F(StoreDisplay, LibraryStorePanelOpensFromTheListAndDownloads)
     clickIn(*made, modal->closeButton, modal->closeButton.getLocalBounds());
     ASSERT_TRUE(pumpUntil([&] { return !shell->overlayHost.showsModal(); }));
     EXPECT_FALSE(model->storeDetailOpen);
+    rock.alive.reset();
+    rock.host->shutdown();
+}
+
+// A store that fails, in the real window: the pack's manifest and its preview both
+// answer 404. On the STORE page the preview's STOP turns back to PLAY and the notice says
+// why; Download ends Failed, its RETRY with the reason under it. A manifest that answers
+// 503 is retried: "RETRY IN 2S" with the countdown's words. On the LIBRARY page's store
+// panel the waiting pack reads the same, and once the 404 is back its DOWNLOAD fails to
+// RETRY with the reason beside it.
+TEST_F(StoreDisplay, FailedDownloadsAndPreviewsEndInTheirStatesAndSayWhy)
+{
+    using core::store::PackProgress;
+    LoopbackRock rock;
+    rock.manifestAnswer = R"({"status":404})";
+    rock.previewAnswer = R"({"status":404})";
+    auto* shell = editor->getShell();
+    ASSERT_TRUE(rock.serveUninstalled(shell, processor->sharedServices().previewPlayer));
+    shell->openStore();
+    ui::store::StorePage* page = openPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->model.visible.size() == 1; }));
+    clickIn(*made, page->canvas, ui::store::cardPlace(0, page->contentWidth, page->wide).card.withHeight(150));
+    ASSERT_TRUE(pumpUntil([&] { return page->model.detailLoaded; }));
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t before = page->model.detailRows.size();
+        clickIn(*made, page->canvas, page->canvas.soundPlayBounds(0).withWidth(300));
+        ASSERT_TRUE(pumpUntil([&] { return page->model.detailRows.size() != before; }));
+    }
+
+    // The preview: asked for, then PLAY again and the reason in the notice line.
+    clickIn(*made, page->canvas, page->canvas.soundPlayBounds(1));
+    ASSERT_TRUE(pumpUntil([&] { return seenBy(rock.server, "storage.test /p/kick.wav"); }));
+    ASSERT_TRUE(pumpUntil([&] { return page->auditionAddress.empty(); }, 10000)) << "the button still reads STOP";
+    EXPECT_EQ(page->notice,
+              juce::String::fromUTF8(ui::store::auditionFailureText(ui::store::StoreAudition::FailReason::FetchFailed)));
+    EXPECT_TRUE(rock.audition->currentUrl().empty());
+
+    // The download: Failed, with the store's answer as the reason.
+    const auto item = [&]() -> const ui::store::logic::StoreItem& { return page->model.items.front(); };
+    clickIn(*made, page->canvas, {24, 336, 300, 36});
+    ASSERT_TRUE(pumpUntil([&] { return item().progress.state == PackProgress::Failed; }, 20000))
+        << "state " << int(item().progress.state) << " " << item().progress.message;
+    EXPECT_EQ(item().progress.message, "request failed (HTTP 404)");
+    // (Its button reads RETRY, on the error face.)
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("store-page-failed-xvfb.png"));
+
+    // A 503 is retried after a countdown; RETRY queues the pack again.
+    ASSERT_TRUE(rock.server.clear());
+    ASSERT_TRUE(rock.server.answer("GET", "/api/k6/manifest?packId=rock&installTargets=morph", R"({"status":503})"));
+    clickIn(*made, page->canvas, {24, 336, 300, 36});
+    ASSERT_TRUE(pumpUntil([&] { return item().progress.state == PackProgress::Waiting; }, 20000))
+        << "state " << int(item().progress.state) << " " << item().progress.message;
+    EXPECT_EQ(item().progress.retryInSeconds, 2) << "its button reads RETRY IN 2S";
+    EXPECT_EQ(item().progress.message, juce::String::fromUTF8("No connection \xE2\x80\x94 retrying in 2s").toStdString());
+
+    // The LIBRARY page's store panel over the same store, while the pack waits.
+    runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});
+    runCommand({"xdotool", "key", "--window", windowIdOf(*made), "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return openPage() == nullptr; }));
+    auto* library = clickLibraryTab(*made, *shell);
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return library->isShowing(); }));
+    // The panel over a model of its own, which only the test's store host feeds (the
+    // editor's page model follows the editor's own store, which has no address here).
+    ui::library::LibraryViewModel ownModel;
+    ui::library::LibraryViewModel* model = &ownModel;
+    struct PanelGoesFirst {
+        ui::shell::ShellEditor* frame;
+        ~PanelGoesFirst() { frame->overlayHost.dismiss(); }
+    } panelGoesFirst{shell};
+    rock.wirePanel(*model, *shell, *library);
+    ASSERT_EQ(model->storeRows[1].size(), 1u);
+    model->openStoreDetail(1, 0);
+    auto* modal = dynamic_cast<ui::library::StoreModal*>(shell->overlayHost.modal.get());
+    ASSERT_NE(modal, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return modal->isShowing() && modal->actionLabel().startsWith("RETRY IN "); }, 10000))
+        << modal->actionLabel();
+    EXPECT_TRUE(modal->noteText().startsWith(juce::String::fromUTF8("No connection \xE2\x80\x94 retrying in ")))
+        << modal->noteText();
+
+    // The pack stopped and the 404 back: DOWNLOAD from the panel fails to RETRY, and says why.
+    rock.host->downloads.cancel("rock");
+    ASSERT_TRUE(pumpUntil([&] { return modal->actionLabel() == "DOWNLOAD" && rock.host->downloads.currentPack().empty(); },
+                          10000))
+        << modal->actionLabel();
+    ASSERT_TRUE(rock.server.clear());
+    ASSERT_TRUE(rock.server.answer("GET", "/api/k6/manifest?packId=rock&installTargets=morph", R"({"status":404})"));
+    clickIn(*made, *modal, modal->actionBounds());
+    ASSERT_TRUE(pumpUntil([&] { return modal->actionLabel() == "RETRY"; }, 20000))
+        << modal->actionLabel() << " queue " << int(rock.host->downloads.snapshot("rock").state) << " "
+        << rock.host->downloads.snapshot("rock").message << " detail " << int(model->storeDetailState) << " step "
+        << (model->storeDetailRow() != nullptr ? int(model->storeDetailRow()->storeStep) : -1) << " open "
+        << model->storeDetailOpen << " index " << model->storeDetailIndex << " lane " << model->storeDetailLane
+        << " rows " << model->storeRows[1].size() << " online " << model->storeOnline;
+    EXPECT_EQ(modal->noteText(), "Download failed: request failed (HTTP 404)");
+    EXPECT_EQ(model->storeDetailState, 0) << "a failed download is offered again";
+    pumpFor(200);
+    shootShownWindow(*made, dumpFolder().getChildFile("library-store-modal-failed-xvfb.png"));
+    clickIn(*made, modal->closeButton, modal->closeButton.getLocalBounds());
+    ASSERT_TRUE(pumpUntil([&] { return !shell->overlayHost.showsModal(); }));
     rock.alive.reset();
     rock.host->shutdown();
 }

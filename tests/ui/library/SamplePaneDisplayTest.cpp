@@ -1442,7 +1442,7 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(page->mainMap.getBounds(), g.mainMap);
     EXPECT_EQ(page->rankedPane.getWidth(), 336);
     EXPECT_EQ(page->mainMap.getRight() + 12, page->rankedPane.getX());
-    EXPECT_EQ(page->searchBox.placeholder, juce::String::fromUTF8("Search 4 zems\xe2\x80\xa6"));
+    EXPECT_EQ(page->searchBox.placeholder, juce::String::fromUTF8("Search 3 zems\xe2\x80\xa6")) << "the kick group";
     std::cout << "library page " << inWindow(*page).toString() << ", ranked " << inWindow(page->rankedPane).toString()
               << ", map " << inWindow(page->mainMap).toString() << "\n";
     pumpFor(300);
@@ -1587,22 +1587,24 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     ASSERT_NE(view->samplePane->library.autoPreview, nullptr);
     EXPECT_TRUE(view->samplePane->library.autoPreview->getToggleState());
 
-    // An X click on SNARE above the ranked list lists the snares and selects the snare
-    // lane in the hit editor; KICK brings the kick lane back.
+    // An X click on SNARE above the ranked list lists the snares; the hit editor keeps the
+    // kick lane (a group is only looked at); KICK lists the kicks again.
     const auto groupClick = [&](int segment) {
         clickAt(inWindow(page->categoryGroup, page->categoryGroup.segmentX(segment)).getCentre());
     };
     EXPECT_LE(page->categoryGroup.getBottom(), page->rankedPane.getY());
     EXPECT_EQ(page->categoryGroup.getRight(), page->rankedPane.getRight());
     groupClick(1);
-    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 1; }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return rowNames() == std::vector<std::string>{"Dry Snare"}; }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return paneNames() == rowNames(); }, 5000)) << paneNames().size();
-    EXPECT_EQ(page->followedLane(), 1);
+    EXPECT_EQ(view->model.selectedLane, 0);
+    EXPECT_EQ(page->followedLane(), 0);
     EXPECT_EQ(page->categoryGroup.selected, 1);
+    EXPECT_EQ(lanePath(0), second) << "the lane keeps its kit";
     shoot("library-match-snare.png");
     groupClick(0);
-    ASSERT_TRUE(pumpUntil([&] { return view->model.selectedLane == 0 && rowNames().size() == 3; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return rowNames().size() == 3; }, 5000));
+    EXPECT_EQ(view->model.selectedLane, 0);
 
     // An X click on BROWSER shows the folder beside the browse map.
     const auto radio = inWindow(page->viewRadio);
@@ -1645,7 +1647,9 @@ TEST_F(SamplePaneDisplay, TheLibraryTabListsTheLibraryLoadsAClickedRowAndPreview
     EXPECT_EQ(script.launches[0].title, "Import samples (audio files, folders or .zem files)");
     EXPECT_EQ(script.launches[0].patterns, "*.zem;*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.caf");
     EXPECT_NE(script.launches[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
-    EXPECT_NE(script.launches[0].flags & juce::FileBrowserComponent::canSelectMultipleItems, 0);
+    // One file or folder, so the chooser's file box takes a typed path; from the home folder.
+    EXPECT_EQ(script.launches[0].flags & juce::FileBrowserComponent::canSelectMultipleItems, 0);
+    EXPECT_EQ(script.launches[0].start, juce::File::getSpecialLocation(juce::File::userHomeDirectory));
     pumpFor(200);
     EXPECT_FALSE(ui::library::userZemFolder().getChildFile("User Zems").exists());
     // A folder of three generated drums chosen: the runner makes its kit in "User Zems".

@@ -11,7 +11,9 @@
 // The page's piano roll quantizes the loaded take: xdotool clicks its QUANTIZE button
 // with nothing selected, the shell presents the page's dialog (checked in a screenshot
 // at its laid-out rectangles), Return answers it once, the snare notes land on the 1/16
-// grid as one step, and Ctrl+Z in the window puts them back.
+// grid as one step, the chip's file (read by python3-mido) has each on its 1/16 tick, and
+// Ctrl+Z in the window puts them back; a note dragged by the pointer onto a beat of the
+// 1/4 grid is on that beat's tick in the next file.
 // On the roll xdotool drags a note by a bar, drags a stem in the velocity lane, draws a
 // note with tool 2 and erases one with tool 3; each is one named step, undone by a click
 // on the title bar's Undo button, after which the log is empty and the notes are as loaded.
@@ -19,6 +21,7 @@
 // wide (a 2400 x 900 room) arrangement are checked in screenshots at their laid-out
 // rectangles; then, on the snare lane, xdotool picks SD3, opens the snare row's menu and
 // picks note 40 with the keys, toggles "Trigger from MIDI" and undoes it with Ctrl+Z,
+// undoes the note (the card shows the old one at once) and redoes it,
 // and drags the chip through JUCE's own XDND drag onto a drop target standing in for a
 // DAW track; python3-mido reads the dropped file: one note per hit on note 40.
 #include "EditorWindow.h"
@@ -236,18 +239,21 @@ TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
     model.selection.reset();
     roll->edits.selection.clear();
     roll->refresh();
+    // Where the notes sound, as the roll draws them and the dragged file places them.
     const auto times = [&] {
         std::vector<std::int64_t> t;
         for (const auto& h : model.hitsOf(1))
             if (!h.removed)
-                t.push_back(ui::edit::currentHitTime(h));
+                t.push_back(h.start);
         return t;
     };
     const std::vector<std::int64_t> before = times();
     ASSERT_FALSE(before.empty());
+    // 1/16 at 120 bpm and 48 kHz: 6000 samples, 120 of the file's 480 ticks a beat.
     const double grid = roll->tempo.samplesPerBeat() / 4.0;
+    ASSERT_EQ(grid, 6000.0);
     const auto onGrid = [grid](std::int64_t t) {
-        return t == static_cast<std::int64_t>(std::round(std::round(static_cast<double>(t) / grid) * grid));
+        return std::abs(static_cast<double>(t) - std::round(static_cast<double>(t) / grid) * grid) <= 0.5;
     };
     std::size_t off = 0;
     for (const auto t : before)
@@ -308,9 +314,62 @@ TEST_F(MidiPageDisplay, TheRollQuantizesTheTakeThroughTheRealDialogWithUndo)
     for (const auto t : after)
         EXPECT_TRUE(onGrid(t)) << t;
 
+    // The file the chip drags out holds the quantized notes on the 1/16 ticks, each
+    // where the roll shows it.
+    const auto draggedTicks = [&] {
+        const std::size_t seen = drags.size();
+        page->syncFromModel();
+        dragChipOut();
+        std::vector<long long> ticks;
+        if (!pumpUntil([&] { return drags.size() > seen; }, 5000))
+            return ticks;
+        const Reading r = readWithMido(drags.back().toStdString());
+        EXPECT_TRUE(r.ok) << joined(r);
+        for (const auto& on : linesStarting(r, "note_on"))
+            ticks.push_back(std::stoll(on.at(1)));
+        return ticks;
+    };
+    const std::vector<long long> quantized = draggedTicks();
+    ASSERT_EQ(quantized.size(), after.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(quantized[i] % 120, 0) << "note " << i << " at tick " << quantized[i];
+        EXPECT_EQ(quantized[i], std::llround(static_cast<double>(after[i]) / grid) * 120) << "note " << i;
+    }
+
     // Ctrl+Z in the window: the take's times come back.
     runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
     ASSERT_TRUE(pumpUntil([&] { return times() == before; }, 5000));
+
+    // A note dragged with the pointer onto a beat of the 1/4 grid: the file has it on
+    // that beat's tick.
+    roll->snapToggle->setToggleState(true, juce::dontSendNotification);
+    roll->gridChip->setSelectedId(4, juce::sendNotificationSync);
+    roll->refresh();
+    pumpFor(200);
+    ASSERT_FALSE(roll->notes.empty());
+    const auto first = roll->notes.front();
+    const double beat = roll->tempo.samplesPerBeat();
+    const auto from = editor->getLocalPoint(roll, roll->noteRect(first).getCentre().toInt());
+    // About one beat and a third later: the snap takes it to the beat after the next.
+    const int px = static_cast<int>(std::lround(beat * 4.0 / 3.0 / roll->samplesPerPixel));
+    runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(from.x), juce::String(from.y), "mousedown",
+                "1"});
+    for (int step = 1; step <= 4; ++step)
+        runCommand({"xdotool", "mousemove", "--window", windowId(), juce::String(from.x + px * step / 4),
+                    juce::String(from.y)});
+    runCommand({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return history.getUndoDescription() == "Move note"; }, 5000));
+    roll->refresh();
+    const auto it = std::find_if(roll->notes.begin(), roll->notes.end(),
+                                 [&](const ui::midiview::Note& n) { return n.key == first.key; });
+    ASSERT_NE(it, roll->notes.end());
+    const std::int64_t landed = it->time;
+    EXPECT_EQ(std::fmod(static_cast<double>(landed), beat), 0.0) << landed;
+    EXPECT_GT(landed, first.time + static_cast<std::int64_t>(beat));
+    const std::vector<long long> moved = draggedTicks();
+    ASSERT_EQ(moved.size(), before.size());
+    const long long beatTick = std::llround(static_cast<double>(landed) / beat) * 480;
+    EXPECT_NE(std::find(moved.begin(), moved.end(), beatTick), moved.end()) << "no note on tick " << beatTick;
 }
 
 TEST_F(MidiPageDisplay, TheRollIsEditedByXdotoolAndPaintedInThreePalettes)
@@ -590,6 +649,8 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.mode == 1; }, 5000));
     EXPECT_EQ(history.getUndoDescription(), "MIDI map");
     EXPECT_EQ(page->presetGroup.selected, 1);
+    const int sd3Note = hooks.readNoteMap().map.laneNotes[1].note;
+    ASSERT_NE(sd3Note, 40);
 
     // The snare row's menu, answered with the keys: Note, Octave 1, E1 (40).
     ASSERT_EQ(page->rows.size(), 1u);
@@ -619,6 +680,15 @@ TEST_F(MidiPageDisplay, TheCardsInBothArrangementsTheRowMenuAndADropOnATrack)
     runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
     ASSERT_TRUE(pumpUntil([&] { return trigger->load() < 0.5f; }, 5000));
     EXPECT_TRUE(pumpUntil([&] { return !page->triggerToggle->getToggleState(); }, 2000));
+    // The note undone with Ctrl+Z shows its old number on the card at once, and the
+    // redo (Ctrl+Shift+Z) brings 40 back.
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+z"});
+    ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.laneNotes[1].note == sd3Note; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return page->noteMap.laneNotes[1].note == sd3Note; }, 1000))
+        << "the card still shows " << page->noteMap.laneNotes[1].note;
+    runCommand({"xdotool", "key", "--window", windowId(), "ctrl+shift+z"});
+    ASSERT_TRUE(pumpUntil([&] { return hooks.readNoteMap().map.laneNotes[1].note == 40; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return page->noteMap.laneNotes[1].note == 40; }, 1000));
 
     // The chip dragged through JUCE's XDND drag onto a track's window beside the editor.
     // The chip's own drag again (the fixture records in its place), noted when it starts.

@@ -560,12 +560,12 @@ TEST_F(MidiPageTest, ThePagePaintsItsCardsRowsAndPill)
     const juce::Colour glow = test::dark(laneHat).withAlpha(static_cast<std::uint8_t>(82));
     EXPECT_FALSE(rec.inColour(glow).empty());
 
-    // Outside kit view the single row reads "Drum".
+    // Outside kit view the single row is the page's lane, by its name.
     s.focused = 1;
     page->syncFromModel();
     rec = test::record(*page);
-    EXPECT_NE(rec.findText("Drum"), nullptr);
-    EXPECT_EQ(rec.findText("Snare"), nullptr);
+    EXPECT_NE(rec.findText("Snare"), nullptr);
+    EXPECT_EQ(rec.findText("Drum"), nullptr);
 }
 
 // The cards' and the roll's soft shadows in the dark palette, none in the light one; the

@@ -213,8 +213,9 @@ TEST_F(PianoRollPaintTest, TheTempoCornerOffsetsAndStatusTexts)
     EXPECT_NE(rec.findText("0"), nullptr);
     EXPECT_NE(rec.findText("SNARE"), nullptr);
     EXPECT_NE(rec.findText("VELOCITY"), nullptr);
-    roll->drumMode = true;
-    EXPECT_NE(record(*roll).findText("DRUM"), nullptr);
+    roll->drumMode = true;  // one lane shown as the drum: still named as its lane
+    EXPECT_NE(record(*roll).findText("SNARE"), nullptr);
+    EXPECT_EQ(record(*roll).findText("DRUM"), nullptr);
     roll->drumMode = false;
 
     // Status readouts: two notes, the hi-hat articulation, muted, lengths.

@@ -364,18 +364,23 @@ TEST_F(PianoRollTest, TheDisplayCallbackStopsTheLineHalfASecondOnWhenShowing)
 
 TEST_F(PianoRollTest, SmallJobsRunAtOnceAndTheNamesCountTheNotes)
 {
-    // 1/16 at 120 bpm and 44.1 kHz is 5512.5 samples; a half goes to the later line.
-    hits(0, {5000, 11025, 11125});
+    // 1/16 at 120 bpm and 44.1 kHz is 5512.5 samples: the line lies between two samples
+    // and each note takes the one on its own side (the shift rounds, halves away from 0).
+    hits(0, {5000, 6000, 11025, 11125});
     hits(1, spaced(128, 1001, 5512));
     roll->refresh();
     roll->edits.selection = {{0, 5000}};
     roll->quantizeSelection(Div::Sixteenth);
     EXPECT_EQ(lastUndoName(), "Quantize note");
     EXPECT_EQ(roll->quantizeProgress, nullptr);
-    EXPECT_EQ(keyTimes(0), (std::vector<std::int64_t>{5513, 11025, 11125}));
+    EXPECT_EQ(keyTimes(0), (std::vector<std::int64_t>{5513, 6000, 11025, 11125}));
+    roll->edits.selection = {{0, 6000}};  // from above: 487.5 back, rounded to 488
+    roll->quantizeSelection(Div::Sixteenth);
+    EXPECT_EQ(keyTimes(0), (std::vector<std::int64_t>{5512, 5513, 11025, 11125}));
     roll->edits.selection = {{0, 11025}};  // half a beat: to the later beat
     roll->quantizeSelection(Div::Quarter);
-    EXPECT_EQ(keyTimes(0), (std::vector<std::int64_t>{5513, 11125, 22050}));
+    EXPECT_EQ(keyTimes(0), (std::vector<std::int64_t>{5512, 5513, 11125, 22050}));
+    ASSERT_TRUE(undo());
     ASSERT_TRUE(undo());
     ASSERT_TRUE(undo());
 
@@ -391,15 +396,16 @@ TEST_F(PianoRollTest, SmallJobsRunAtOnceAndTheNamesCountTheNotes)
 
 TEST_F(PianoRollTest, TwoAddedNotesOnOneGridTimeTakeTheNextFreeSample)
 {
-    backend->addHit(1, 5400, 0, 0.5f);
-    backend->addHit(1, 5600, 0, 0.5f);
+    // The beat, 22050 samples, is a whole sample: both notes snap onto it.
+    backend->addHit(1, 22000, 0, 0.5f);
+    backend->addHit(1, 22100, 0, 0.5f);
     model.hitMapChanged();
     roll->refresh();
-    roll->quantizeSelection(Div::Sixteenth);
+    roll->quantizeSelection(Div::Quarter);
     EXPECT_EQ(lastUndoName(), "Quantize 2 notes");
-    EXPECT_EQ(keyTimes(1), (std::vector<std::int64_t>{5513, 5514}));
+    EXPECT_EQ(keyTimes(1), (std::vector<std::int64_t>{22050, 22051}));
     ASSERT_TRUE(undo());
-    EXPECT_EQ(keyTimes(1), (std::vector<std::int64_t>{5400, 5600}));
+    EXPECT_EQ(keyTimes(1), (std::vector<std::int64_t>{22000, 22100}));
 }
 
 TEST_F(PianoRollTest, WithNothingSelectedMutedNotesStayAndNoMoveRecordsNothing)

@@ -526,11 +526,20 @@ TEST_F(Sections, IrChipMenuWidthChevronAndChoice)
 TEST_F(Sections, IrMenuOfNoneAndOf500Names)
 {
     IrChip chip(host(), 0);
-    EXPECT_EQ(chip.buildMenu().getNumItems(), 1) << "only \"Load IR file…\" without factory IRs";
+    // Without factory IRs: why, whole and not to be chosen, then "Load IR file…"; the chip's
+    // tooltip holds the whole text too.
+    const juce::PopupMenu none = chip.buildMenu();
+    EXPECT_EQ(none.getNumItems(), 2);
+    juce::PopupMenu::MenuItemIterator first(none);
+    ASSERT_TRUE(first.next());
+    EXPECT_EQ(first.getItem().text, "IR select: no factory IR directory (installed IR Files / Media/IR Files not found)");
+    EXPECT_FALSE(first.getItem().isEnabled);
+    (void) record(chip);
+    EXPECT_EQ(chip.getTooltip(), first.getItem().text);
     for (int i = 0; i < 500; ++i)
         irs.library.push_back({i, "IR " + std::to_string(i), "/none"});
     irs.libraryScanned = true;
-    EXPECT_EQ(chip.buildMenu().getNumItems(), 501);
+    EXPECT_EQ(chip.buildMenu().getNumItems(), 501) << "the 500 and the load entry: the old problem is gone";
     for (int w : {0, 1, -5, 10000}) {
         chip.setBounds(0, 0, w, 26);
         EXPECT_FALSE(anyNaN(record(chip))) << w;

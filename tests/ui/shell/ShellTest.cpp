@@ -397,6 +397,20 @@ TEST_F(ShellTest, TabSwitch)
     shell->switchTab(3);
     EXPECT_EQ(edit.calls, (std::vector<std::string>{"switchLane 4"}));
     EXPECT_GE(fakes.library->refreshes, 1);
+
+    // A window opened again shows the page it was left on, its tab selected; a name it
+    // does not know keeps TRIGGER.
+    for (const char* stored : {"mix", "midi", "library", "edit", "piano", ""}) {
+        SCOPED_TRACE(stored);
+        shell->viewBar.tabs.selected = 0;  // the tab the user clicked, as the tabs keep it
+        shell->switchTab(0);
+        settings.setValue("ui.view", stored);
+        shell->restoreStoredView();
+        const juce::String name(stored);
+        const int page = name == "mix" ? 1 : name == "midi" ? 2 : name == "library" ? 3 : 0;
+        EXPECT_EQ(shell->currentView, page);
+        EXPECT_EQ(shell->viewBar.tabs.selected, page);
+    }
 }
 
 TEST_F(ShellTest, InputModePick)

@@ -68,6 +68,7 @@ struct AuditionFixture : ::testing::Test {
     kv6::test::PostedMailbox posted;
     RecordingPreviews previews;
     std::vector<Reason> failed;
+    std::vector<std::string> failedAddresses;
     std::unique_ptr<StoreAudition> audition;
 
     void SetUp() override
@@ -79,7 +80,10 @@ struct AuditionFixture : ::testing::Test {
             std::make_shared<core::store::JuceStoreTransport>(kv6::test::StoreServer::addresses().apiBase,
                                                               server.options()),
             kv6::test::StoreServer::addresses(), posted.hook());
-        audition->onFail = [this](Reason r) { failed.push_back(r); };
+        audition->onFail = [this](Reason r, const std::string& address) {
+            failed.push_back(r);
+            failedAddresses.push_back(address);
+        };
     }
     void TearDown() override { audition.reset(); }
     std::string serve(const std::string& key, const std::string& answer)
@@ -143,11 +147,15 @@ TEST_F(AuditionFixture, ClipsPlayOrFailWithTheirReason)
             serve(row.key, isFile ? "{\"file\":" + jsonQuote(row.answer) + "}" : row.answer);
         audition->audition(address);
         ASSERT_TRUE(posted.runNext());
+        // A failed preview ends the audition: nothing is shown as playing.
         if (row.reason) {
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_EQ(failed[0], *row.reason);
+            EXPECT_EQ(failedAddresses.back(), address);
+            EXPECT_TRUE(audition->currentUrl().empty());
         } else {
             EXPECT_TRUE(failed.empty());
+            EXPECT_EQ(audition->currentUrl(), address);
         }
         if (row.channels == 0) {
             EXPECT_TRUE(previews.played.empty());
@@ -170,7 +178,6 @@ TEST_F(AuditionFixture, ClipsPlayOrFailWithTheirReason)
         juce::File(row.answer).loadFileAsData(sent);
         EXPECT_TRUE(kept == sent);
     }
-    EXPECT_EQ(audition->currentUrl(), "https://storage.test/p/refused.wav");
 }
 
 TEST_F(AuditionFixture, ACachedClipIsPlayedWithoutARequest)

@@ -1,6 +1,8 @@
 // Band columns and chips, the band layout, the scroll range and the header, on the
 // test overlay and on columns synced directly.
 #include "OverlayFixture.h"
+#include "support/MessagePump.h"
+#include "ui/zemedit/hits/AddSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -402,6 +404,14 @@ TEST_F(Columns, Header)
     auto overlay = openOverlay(depsFor(writeZemKit(spec)));
     EXPECT_EQ(overlay->titleLabel.getText(), "No zem loaded");
     EXPECT_EQ(overlay->subtitleLabel.getText(), juce::String::fromUTF8("1 SAMPLES \xC2\xB7 4 DYNAMIC GROUPS"));
+    // A sample added counts; undone, it no longer does (its row stays for the redo).
+    ASSERT_NE(logic::addSampleFromPcm(overlay->viewModel, "added", std::vector<float>(64, 0.25f), 1, 48000, 0, 0.25, 0, {}),
+              0u);
+    ASSERT_TRUE(pumpUntil([&] { return overlay->subtitleLabel.getText().startsWith("2 SAMPLES"); }));
+    ASSERT_TRUE(overlay->history.undo());
+    ASSERT_TRUE(pumpUntil([&] { return overlay->subtitleLabel.getText().startsWith("1 SAMPLES"); }))
+        << overlay->subtitleLabel.getText();
+    EXPECT_EQ(overlay->viewModel.model.samples.size(), 2u);
     EXPECT_EQ(overlay->titleLabel.findColour(juce::Label::textColourId), dark(ui::textBright));
     EXPECT_EQ(overlay->subtitleLabel.findColour(juce::Label::textColourId), dark(ui::textMuted));
     // Right to left from 10 + 1250: close, 10, SAVE, 6, ADD FROM AUDIO, 6, RESET, 6, NEW.

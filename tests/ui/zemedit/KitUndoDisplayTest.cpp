@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/AlertWindows.h"
 #include "support/FakePages.h"
 #include "support/RunningApp.h"
 #include "support/WindowShots.h"
@@ -231,24 +232,6 @@ ui::zemedit::ZemChip* shownChip(ui::zemedit::BandColumn& column)
     for (auto& chip : column.chips)
         if (chip->isShowing() && chip->getWidth() > 40 && chip->sampleId != 0)
             return chip.get();
-    return nullptr;
-}
-
-// The first alert window on the desktop, or null.
-juce::AlertWindow* openAlert()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            return alert;
-    return nullptr;
-}
-
-juce::Button* buttonCalled(juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == text)
-            return b;
     return nullptr;
 }
 
@@ -694,13 +677,16 @@ TEST_F(KitUndoDisplay, SavedWithTheMouseAndReadBackByTheKitReader)
     ASSERT_NE(vm.model.editCount, vm.model.savedCount);
 
     // SAVE writes the kit in place; the editor then shows the saved file with nothing unsaved.
+    // The first group was left empty: the save dropped it as an undoable step, after copying
+    // the kit for the undo that brings it back, and the undo history goes on.
     const juce::Time before = juce::File(kit).getLastModificationTime();
     clickOn(overlay->saveButton);
     ASSERT_TRUE(answerSaveDialog(*overlay, {}));
     ASSERT_TRUE(waitFor([&] { return vm.model.editCount == vm.model.savedCount; })) << overlay->lastSaveMessage;
     EXPECT_EQ(overlay->lastSaveMessage, "");
-    EXPECT_TRUE(vm.addedAudio.empty());
-    EXPECT_FALSE(overlay->history.canUndo());
+    EXPECT_FALSE(vm.undoSourcePath.empty());
+    EXPECT_TRUE(overlay->history.canUndo());
+    EXPECT_EQ(overlay->history.getUndoDescription(), "Remove empty groups");
     EXPECT_FALSE(juce::File(kit + ".kv6tmp").exists());
     EXPECT_GE(juce::File(kit).getLastModificationTime(), before);
 

@@ -52,8 +52,9 @@ inline std::unique_ptr<TestOverlay> openOverlay(ZemEditDeps deps, int width = 12
     return overlay;
 }
 
-// A kit of n unnamed samples spread over four groups, on one direct layer.
-inline KitSpec spreadKit(int n)
+// A kit of n unnamed samples spread over four groups, on one direct layer; each sample
+// of `frames` frames, `channels` wide and `bits` deep when asked.
+inline KitSpec spreadKit(int n, std::uint64_t frames = 32, std::uint32_t channels = 1, std::uint32_t bits = 16)
 {
     KitSpec spec;
     spec.layers = {layer(1, std::string("Direct"), 0)};
@@ -62,6 +63,9 @@ inline KitSpec spreadKit(int n)
     for (int i = 0; i < n; ++i) {
         KitSample s;
         s.band = static_cast<std::uint64_t>(i % 4 + 1);
+        s.frames = frames;
+        s.channels = channels;
+        s.bits = bits;
         spec.samples.push_back(s);
     }
     return spec;

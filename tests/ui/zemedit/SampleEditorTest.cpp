@@ -909,16 +909,7 @@ protected:
         };
         return d;
     }
-    static KitSpec longKit()
-    {
-        KitSpec spec = spreadKit(4);
-        for (auto& s : spec.samples) {
-            s.frames = 4800;
-            s.channels = 2;
-            s.bits = 24;
-        }
-        return spec;
-    }
+    static KitSpec longKit() { return spreadKit(4, 4800, 2, 24); }
 };
 
 TEST_F(SampleEditorOverlay, OpensAppliesAndCloses)

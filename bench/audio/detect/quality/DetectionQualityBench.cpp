@@ -73,10 +73,15 @@
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
-//        [--kit-model FILE] [--stream-gate-level L] [--no-whole-track] [--whole-misses]
+//        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
+//        [--no-whole-track] [--whole-misses]
+//
+// --live-blocks: the block sizes at which each mic is played once more in LIVE
+// mode, its note-ons scored beside Drum mode's (LiveTiming.h); "none" leaves LIVE out.
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
+#include "LiveTiming.h"
 #include "WholeTrackRuns.h"
 
 #include "processor/block/HostPlayRig.h"
@@ -130,6 +135,7 @@ struct Options {
     // --kit-model: the parsed model 2 whose streams the lanes run; null: none.
     std::shared_ptr<const kitsense::kitmodels::KitModelSet> streamSet;
     float streamGateLevel = -1.0f;  // --stream-gate-level: the gate's level in place of its default
+    std::vector<int> liveBlocks{16, 64, 1024};  // --live-blocks
     bool wholeTrack = true;    // --no-whole-track: the live detector alone
     bool wholeMisses = false;  // --whole-misses
 };
@@ -147,7 +153,10 @@ bool parse(int argc, char** argv, Options& o)
             o.tuneTracks = std::atoi(next().c_str());
         else if (a == "--seed")
             o.seed = static_cast<std::uint32_t>(std::atoi(next().c_str()));
-        else if (a == "--no-aubio")
+        else if (a == "--live-blocks") {
+            if (!parseLiveBlocks(next(), o.liveBlocks))
+                return false;
+        } else if (a == "--no-aubio")
             o.aubio = false;
         else if (a == "--offline")
             o.offline = true;
@@ -970,7 +979,8 @@ int main(int argc, char** argv)
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
-                             "          [--stream-gate-level L] [--no-whole-track] [--whole-misses]\n", argv[0]);
+                             "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
+                             "          [--whole-misses]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -1046,6 +1056,8 @@ int main(int argc, char** argv)
     for (const KitSpec& spec : checkKits())
         scored.push_back(spec);
     std::vector<KitTotals> totals;
+    std::vector<LiveTotals> liveTotals;
+    std::vector<std::array<LaneScore, kLanes>> drumFirst;
     for (const KitSpec& spec : scored) {
         if (std::find(o.kits.begin(), o.kits.end(), spec.label) == o.kits.end())
             continue;
@@ -1055,6 +1067,8 @@ int main(int argc, char** argv)
         const LoadedKit& kit = prepared.kit;
         const std::array<LaneKit, kLanes>& laneKits = prepared.laneKits;
         KitTotals t;
+        LiveTotals live;
+        live.blocks = o.liveBlocks;
         WholeTrackTotals whole;
         for (int i = 0; i < o.tracks; ++i) {
             const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render);
@@ -1134,11 +1148,19 @@ int main(int argc, char** argv)
                     t.aubioCommon[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.common)), lane, track.truth, track.rate));
                     t.aubioLane[k].add(scoreLane(truth, asDetections(aubioOnsets(mic, track.rate, tuning.perLane[k])), lane, track.truth, track.rate));
                 }
+                const std::string liveError = addLiveLane(live, mic, track.rate, lane, laneKits[k].path, truth, track.truth);
+                if (!liveError.empty()) {
+                    std::fprintf(stderr, "\nkit %s, lane %s, LIVE: %s\n", spec.label.c_str(), kLaneNames[k], liveError.c_str());
+                    return 1;
+                }
                 std::fprintf(stderr, " %s", kLaneNames[k]);
             }
             std::fprintf(stderr, "\n");
         }
         printKit(spec.label, kit.rate, t, o, aubio ? &tuning : nullptr);
+        printLive(live, t.first, o.lanes);
+        liveTotals.push_back(live);
+        drumFirst.push_back(t.first);
         if (o.wholeTrack)
             printWholeTrack(whole, o.lanes);
         if (o.tuneFloor) {
@@ -1150,6 +1172,7 @@ int main(int argc, char** argv)
         totals.push_back(t);
     }
     printTargets(totals, o, aubio);
+    printLiveTargets(liveTotals, drumFirst, o.lanes);
     std::printf("\n%.0f s\n", std::chrono::duration<double>(Clock::now() - started).count());
     return 0;
 }

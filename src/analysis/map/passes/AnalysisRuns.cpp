@@ -440,6 +440,8 @@ void MapSession::resetForNewTrack()
         frames.clear();
     lastLoggedBinding.clear();
     ++editCounter;
+    trackSource = TrackSource{};
+    sourceRestored = 0;
 
     // 6: the second span set, unbounded and not analysed.
     resetSpanSet(spanSets[1], kUnknownLength);

@@ -115,6 +115,17 @@ struct LaneHits {
     std::map<std::int64_t, std::int32_t> onsets;  // hit frame -> onset index, kept after removal
 };
 
+// The recording a map was made from, as the standalone load read it: the file's own
+// rate, channels and frames (before any conversion) and a digest of its decoded samples.
+struct TrackSource {
+    std::uint8_t known = 0;
+    double fileRate = 0.0;
+    std::int32_t channels = 0;
+    std::int64_t frames = 0;
+    std::array<std::uint8_t, 16> digest{};
+    bool operator==(const TrackSource&) const = default;
+};
+
 struct MapStateRecord {
     std::int32_t rate = 44100;
     std::int32_t decimation = 1;  // below 2 counts as 1

@@ -247,6 +247,13 @@ public:
     std::uint64_t attachPasses = 0;
     std::uint64_t onsetsMeasured = 0;
 
+    // The recording the committed map was made from, as the standalone load read it;
+    // a save keeps it beside the map, so that a later load can tell the same take.
+    TrackSource trackSource;
+    // Set by a restore that brought the map with its source and no recording; the next
+    // load that installs a recording clears it.
+    std::uint8_t sourceRestored = 0;
+
     // Analysis runs and timeline plans (AnalysisRuns.h, TimelinePlan.h).
     std::uint64_t profileRevision = 0;       // moves when profile records or slots change
     std::uint64_t profileRecordChanges = 0;  // moves when a plan clears profile records
@@ -257,7 +264,7 @@ public:
     // hits, curves, edits, the profile records of other variants and the
     // second representative slots, the index maps and the second span set.
     // The first span set, the first representative slots and the profile store
-    // stay. Message thread; allocates.
+    // stay; the track's source is forgotten. Message thread; allocates.
     void resetForNewTrack();
 
     // Runs.

@@ -82,6 +82,12 @@ bool IndexListModel::rowPlacesFrom(const lib::IndexSnapshot& s) const
 
 int IndexListModel::shownClass() const { return classFilterSet ? std::clamp(classFilter, 0, 3) : laneCategory(lane); }
 
+std::size_t IndexListModel::shownCategorySize() const
+{
+    const lib::IndexSnapshot s = snapshot ? snapshot() : lib::IndexSnapshot{};
+    return s.records != nullptr ? nameOrder(s, shownClass()).size() : 0;
+}
+
 int IndexListModel::drumClass() const
 {
     // The lane's own class while the list shows its category, else the category's first lane.

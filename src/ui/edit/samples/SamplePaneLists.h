@@ -62,6 +62,9 @@ public:
     bool rowPlacesFrom(const lib::IndexSnapshot& s) const;
 
     int shownClass() const override;
+    // How many of the index's kits the shown category holds: what a search looks
+    // through. Message thread.
+    std::size_t shownCategorySize() const;
     void refresh(bool rerank) override;
     void ensureVisibleRows() override;
     bool isSelectableRow(int index) const override;

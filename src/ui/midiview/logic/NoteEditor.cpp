@@ -44,7 +44,9 @@ Note noteOf(const std::vector<edit::DetectedHit>& detected, std::size_t& cursor,
     Note n;
     n.key = h.key;
     n.lane = lane;
-    n.time = edit::currentHitTime(h);
+    // Where the hit sounds (its onset, with any nudge): the time the dragged file and
+    // the quantize job count in, so a note snapped here lands on the grid there too.
+    n.time = h.start;
     n.velocity = h.velocity;
     n.length = static_cast<std::int32_t>(std::clamp<std::int64_t>(h.choice, 0, std::numeric_limits<std::int32_t>::max()));
     n.drum = h.sampleOverride <= 3 ? static_cast<std::int8_t>(h.sampleOverride) : std::int8_t{-1};

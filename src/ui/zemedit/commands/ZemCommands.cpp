@@ -116,6 +116,8 @@ bool AddSampleCmd::revert(ZemEditViewModel& vm)
     // A measurement or a save made after the add goes with a redo.
     row.measure = s->measure;
     row.saved = s->saved;
+    row.kitPosition = s->kitPosition;
+    row.savedAudioIndex = s->savedAudioIndex;
     m.unplaceSample(*s);
     m.sampleIndex.erase(row.uid);
     forgetSelected(m, row.uid);

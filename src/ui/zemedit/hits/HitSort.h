@@ -43,6 +43,8 @@ struct HitSortWork {
     bool kitExists = false, kitIsDirectory = false;
     std::int64_t kitSize = 0, kitMtimeSec = 0, kitMtimeNs = 0;
     std::shared_ptr<const void> sourceModel;
+    // The undo copy the kit path may name: it stays on disk while the work reads it.
+    std::shared_ptr<const void> sourceFile;
     std::vector<HitSortItem> items;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};

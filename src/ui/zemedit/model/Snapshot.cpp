@@ -125,7 +125,7 @@ fmt::Result<std::string> writeKind(const SnapshotJob& job, const fmt::Zem6Model&
         return finish(
             writeOverSource(source, kept, job.staged, job.floats, model, temporary, model.lgcy.has_value(), cancelled));
     }
-    auto imported = fmt::importLegacyZemFile(job.sourcePath);
+    auto imported = job.importLegacy ? job.importLegacy(job.sourcePath) : fmt::importLegacyZemFile(job.sourcePath);
     if (!imported)
         return std::move(imported).error();
     std::vector<fmt::PayloadBlob> blobs = std::move(imported).value().blobs;

@@ -6,6 +6,7 @@
 #include "format/ReaderPolicy.h"
 #include "format/Result.h"
 #include "format/Writer.h"
+#include "format/instruments/Legacy.h"
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,8 @@ struct SnapshotJob {
     // Run on the written temporary file before it replaces the target (a save's measure,
     // which may rewrite it); a failure keeps the target as it was. Empty: nothing.
     std::function<fmt::Result<fmt::Unit>(const std::string&)> beforeCommit;
+    // Reads the legacy kit file of kind 2 again (empty: the legacy importer).
+    std::function<fmt::Result<fmt::LegacyImport>(const std::string&)> importLegacy;
 };
 
 // The series id of a snapshot name "<16 lower-case hex digits>-<digits>.zem": the 16

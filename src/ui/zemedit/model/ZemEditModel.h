@@ -103,6 +103,9 @@ struct Sample {
     std::uint64_t playEnd = 0;
     std::int32_t kitPosition = 0;
     std::int32_t editedAudioIndex = -1;  // the current edited buffer; -1 the kit's audio
+    // The edited buffer the data source's file holds since a save wrote it; -1 the audio
+    // the kit had when it was opened. The sample needs a new payload while the two differ.
+    std::int32_t savedAudioIndex = -1;
     bool trimEdited = false;             // sticky: the play range changed since the load
 
     bool operator==(const Sample&) const = default;

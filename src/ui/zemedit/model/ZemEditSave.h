@@ -6,6 +6,7 @@
 #include "ui/zemedit/model/ZemEditViewModel.h"
 #include "format/Result.h"
 #include "format/Writer.h"
+#include "format/instruments/Legacy.h"
 #include "ui/zemedit/model/Snapshot.h"
 
 #include <juce_core/juce_core.h>
@@ -65,6 +66,8 @@ namespace kv6::ui::zemedit {
 struct SaveResult {
     bool ok = false;
     std::string savedPath;
+    // The destination is a new file rather than the one the kit came from.
+    bool newFile = false;
     int errorCode = 0;
     std::string message;
     // The room samples the save left playing alone, with one reason code each (the
@@ -90,21 +93,59 @@ struct BuiltKit {
 };
 fmt::Result<BuiltKit> buildKitModel(const logic::ZemEditViewModel& model);
 
+// The write job of a built kit: over the kit file's audio chunks (only its metadata when
+// no audio is new and the rows are the same), from a legacy kit's file, or from the
+// built payloads alone. Message thread; allocates.
+logic::SnapshotJob kitJobOf(const logic::ZemEditViewModel& model, BuiltKit built);
+
 // The unsaved-work snapshot of the working model: the built kit over its source, named
 // by the session key; "nothing to snapshot" without a loaded kit. Message thread;
 // allocates.
 fmt::Result<logic::SnapshotJob> buildSnapshotJob(const logic::ZemEditViewModel& model, const std::string& zemPath);
 
-// Writes the working model as "<fileName>.zem" in the folder through
-// "<destination>.kv6tmp" and a rename: a failure (error 455 with the reason) leaves the
-// destination as it was and no temporary behind. Empty groups go and new articulations
-// get their numbers first, undone again when the save fails. A destination inside
-// refusedFolder (the unsaved-work folder) is refused. A converted legacy kit is written
-// from its source file's audio. measure (may be empty) runs on the written temporary
-// file before the commit, with the kit's drum type. Message thread; blocks on the disk.
-SaveResult buildSaveModel(logic::ZemEditViewModel& model, const juce::File& folder, const std::string& fileName,
-                          const std::string& refusedFolder = {},
-                          const std::function<fmt::Result<fmt::Unit>(const std::string&, int)>& measure = {});
+// What one save asks for: the save folder and name the target rule places the kit with
+// (an empty name overwrites the kit's own file), the folder of named copies (empty:
+// none), the folder never saved into (the unsaved-work folder), the measure run on the
+// written temporary file before the commit, with the kit's drum type (may be empty), and
+// the reader of a legacy kit file's audio (empty: the legacy importer).
+struct SaveRequest {
+    std::string saveFolder;
+    std::string name;
+    std::string copyFolder;
+    std::string refusedFolder;
+    std::function<fmt::Result<fmt::Unit>(const std::string&, int)> measure;
+    std::function<fmt::Result<fmt::LegacyImport>(const std::string&)> importLegacy;
+};
+
+// The save step: refuses a kit without samples ("no samples to save") or none loaded
+// ("nothing to save"); first copies the kit's source for undo when the save would take
+// away what undo reads (removed samples, empty groups); writes through the kit's own
+// file, its undo copy, a legacy kit's file, or as a new kit, each through
+// "<destination>.kv6tmp", measured and committed, so a failure (error 455 with the
+// reason) leaves the destination and the model as they were. Afterwards the editor reads
+// the written file, empty groups are dropped and new articulations numbered in one
+// undoable "Remove empty groups" step, and the kit counts as saved. A destination inside
+// the refused folder or directly in the root folder is refused. Message thread; blocks
+// on the disk.
+SaveResult buildSaveModel(logic::ZemEditViewModel& model, const SaveRequest& request);
+
+// The four writers the save step picks from; each returns the written path or the
+// failure and changes nothing in the model but the marks of a success. Message thread;
+// block on the disk.
+// Through the kit file the editor reads (its audio copied, or only its metadata
+// rewritten when no audio changed and no sample came or went).
+SaveResult saveThroughZemSource(logic::ZemEditViewModel& model, const logic::SaveTarget& target,
+                                const SaveRequest& request);
+// The same, to the place the target rule gives the source's own path.
+SaveResult saveToSourceLocation(logic::ZemEditViewModel& model, const SaveRequest& request);
+// A converted legacy kit, its audio read again from the legacy file; without a target
+// the target rule places it from the legacy file's path.
+SaveResult saveFromLegacySource(logic::ZemEditViewModel& model, const std::optional<logic::SaveTarget>& target,
+                                const SaveRequest& request);
+// A kit without a source file: every sample brings its own audio; "<name>.zem" in the
+// folder (made when missing; its parent must exist).
+SaveResult saveNewKit(logic::ZemEditViewModel& model, const std::string& folder, const std::string& name,
+                      const SaveRequest& request);
 
 // The first free name for a save of the source (kind 0..4) into the folder: the
 // source stem, "_" and n for n = 1..9999, then the stem and "_copy". Any thread;

@@ -2,6 +2,13 @@
 
 #include "ui/zemedit/model/BandCentres.h"
 
+#include "format/Save.h"
+#include "library/core/CopyFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 namespace kv6::ui::zemedit::logic {
 
 std::span<const std::uint8_t> ZemEditDataSource::peaks(std::uint32_t position)
@@ -107,6 +114,13 @@ void ZemEditViewModel::reset()
     sourceText.clear();
     savePath.clear();
     saveKind = 0;
+    mustCopy = false;
+    writtenWithoutSource = false;
+    explicitSaveFolder.clear();
+    previousFileSource.reset();
+    previousLegacySource.reset();
+    undoSourcePath.clear();
+    undoSourceHolder.reset();
     originAfterSave = 0;
     auxFlagA = 0;
     auxFlagB = 0;
@@ -185,6 +199,110 @@ ZemEditDataSource* ZemEditViewModel::dataSource() const
     if (legacySource != nullptr)
         return legacySource.get();
     return borrowedSource;
+}
+
+std::shared_ptr<const ZemEditViewModel::AddedPcm> ZemEditViewModel::audioInMemory(const Sample& s) const
+{
+    if (const auto edited = editedAudio.find(s.uid); edited != editedAudio.end()) {
+        // Once a save put an edit into the file, the audio from before the first edit
+        // (the first entry) lives only here.
+        const std::int32_t index = s.editedAudioIndex >= 0 ? s.editedAudioIndex : s.savedAudioIndex >= 0 ? 0 : -1;
+        if (index >= 0 && static_cast<std::size_t>(index) < edited->second.size())
+            return edited->second[static_cast<std::size_t>(index)];
+    }
+    if (const auto added = addedAudio.find(s.uid); added != addedAudio.end())
+        return added->second;
+    return nullptr;
+}
+
+std::string ZemEditViewModel::currentKitPath() const
+{
+    if (!savePath.empty())
+        return savePath;
+    if (fileSource != nullptr)
+        return fileSource->path();
+    if (legacySource != nullptr)
+        return legacySource->path();
+    return {};
+}
+
+namespace {
+
+// The holder of the undo copy: the file goes with its last reference.
+std::shared_ptr<const std::string> holdUndoCopy(const std::string& path)
+{
+    try {
+        return std::shared_ptr<const std::string>(new std::string(path), [](const std::string* p) {
+            std::remove(p->c_str());
+            delete p;
+        });
+    } catch (...) {
+        std::remove(path.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+fmt::Result<fmt::Unit> ZemEditViewModel::retainUndoSource()
+{
+    if (!undoSourcePath.empty() || (fileSource == nullptr && legacySource == nullptr))
+        return fmt::success();
+    const char* folder = std::getenv("TMPDIR");
+    std::string copy = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/zem-edit-XXXXXX";
+    const int fd = ::mkstemp(copy.data());
+    if (fd < 0)
+        return fmt::makeError(fmt::ErrorCode::WriteIo, "Cannot create the editor's undo file");
+    ::close(fd);
+    const std::string kitPath = currentKitPath();
+    const std::int32_t kind = !savePath.empty()       ? saveKind
+                              : fileSource != nullptr ? fileSource->sourceKind()
+                                                      : legacySource->sourceKind();
+    if (fileSource != nullptr) {
+        const fmt::Zem6ReaderPolicy policy = zemEditReaderPolicy();
+        if (auto written = fmt::rewriteZem6(fileSource->path(), copy, fileSource->model(), policy); !written) {
+            std::remove(copy.c_str());
+            return std::move(written).error();
+        }
+        std::int16_t code = 0;
+        std::string text;
+        LoadResult opened = buildFromKit(copy, policy, code, text);
+        if (!opened.ok) {
+            std::remove(copy.c_str());
+            return fmt::makeError(static_cast<fmt::ErrorCode>(opened.code), opened.message);
+        }
+        previousFileSource = std::move(fileSource);
+        fileSource = std::move(opened.source);
+    } else {
+        if (core::copyFile(legacySource->path(), copy) != 0) {
+            std::remove(copy.c_str());
+            return fmt::makeError(fmt::ErrorCode::WriteIo, "Cannot preserve the source for undo");
+        }
+        auto kit = std::make_shared<const fmt::Zem6Model>(legacySource->model());
+        previousLegacySource = std::move(legacySource);
+        legacySource = std::make_unique<LegacyModelDataSource>(std::move(kit), copy);
+    }
+    undoSourceHolder = holdUndoCopy(copy);
+    undoSourcePath = copy;
+    savePath = kitPath;
+    saveKind = kind;
+    mustCopy = kind == 1 || kind == 2 || kind == 4;
+    return fmt::success();
+}
+
+void ZemEditViewModel::markSaved()
+{
+    model.savedCount = model.editCount;
+    bool changed = false;
+    for (auto& s : model.samples) {
+        const auto live = model.sampleIndex.find(s.uid);
+        if (live == model.sampleIndex.end() || &model.samples[live->second] != &s || s.saved)
+            continue;
+        s.saved = true;
+        changed = true;
+    }
+    if (changed)
+        ++model.samplesRevision;
 }
 
 bool ZemEditViewModel::execute(std::unique_ptr<ZemCmd> command)

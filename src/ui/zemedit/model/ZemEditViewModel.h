@@ -81,8 +81,25 @@ public:
     std::int32_t loadState = 0;  // 0 nothing loaded, 1 loaded and editable, 2 the last load failed
     std::int16_t errorCode = 0;  // 3: the kit failed to load
     std::string errorText;
+    // The save target: where the next save goes (empty: the source's own file) and its
+    // content class (0 unsigned, 1 factory, 2 another publisher, 3 legacy or chosen, 4
+    // signature check failed); classes 1, 2 and 4 are never overwritten (mustCopy).
     std::string savePath;
-    std::int32_t saveKind = 0;  // the save target's kind, 0..4, beside its path
+    std::int32_t saveKind = 0;
+    bool mustCopy = false;
+    // The private copy of the kit's source that undo reads unchanged audio from once a save
+    // overwrote or left out what the source held (empty: none); the holder removes the file
+    // when its last reference goes, so work that reads the source keeps a reference.
+    std::string undoSourcePath;
+    std::shared_ptr<const std::string> undoSourceHolder;
+    // The sources the copy replaced; kept until the next reset.
+    std::unique_ptr<FileDataSource> previousFileSource;
+    std::unique_ptr<LegacyModelDataSource> previousLegacySource;
+    // A kit without a source was written while removed samples or empty groups were
+    // pending: every later save writes the whole kit again.
+    bool writtenWithoutSource = false;
+    // The folder of a named copy while one save to a chosen path runs.
+    std::string explicitSaveFolder;
     std::string saveRedirectFrom, saveRedirectTo, zemDisplayName, furtherText;
     std::uint32_t originAfterSave = 0;
     VelocityHistogram velocities;
@@ -118,6 +135,23 @@ public:
     bool execute(std::unique_ptr<ZemCmd> command);
     // Whether the model is loaded and editable. Message thread.
     bool isLoaded() const { return loadState == 1; }
+    // The audio of a sample that memory holds: its edited version, its audio from before
+    // the first edit once a save put an edit into the kit file, or its added audio; null
+    // when the data source's file holds it. Message thread.
+    std::shared_ptr<const AddedPcm> audioInMemory(const Sample& sample) const;
+    // The kit's current path: the save target, else the kit file's, else the legacy
+    // kit's. Message thread.
+    std::string currentKitPath() const;
+    // Before a save that overwrites or leaves out what the source holds: the source copied
+    // to a private "zem-edit-XXXXXX" in TMPDIR (else /tmp) and the data source moved onto
+    // the copy, the kit's path kept as the save target. Once per kit; nothing to do
+    // without a source. WriteIo "Cannot create the editor's undo file", "Cannot preserve
+    // the source for undo", or the rewrite's or reader's error, the model unchanged.
+    // Message thread; blocks on the disk.
+    fmt::Result<fmt::Unit> retainUndoSource();
+    // Every live sample marked as held by a written file and the saved count at the edit
+    // count. Message thread.
+    void markSaved();
 
     // The builders: each makes one command and runs it through execute; none runs when
     // the change would be empty or an index or id is out of range. True when a command

@@ -90,10 +90,13 @@ void SampleEditor::Wave::mouseDrag(const juce::MouseEvent& e)
             s.trimStart = std::min(u, s.trimEnd - 1);
         else
             s.trimEnd = std::max(u, s.trimStart + 1);
-    } else if (dragZone == WaveZone::fadeInTab) {
-        s.fadeInMs = std::max(static_cast<double>(t - s.trimStart) * 1000.0 / editor.deps.sampleRate, 0.0);
     } else {
-        s.fadeOutMs = std::max(static_cast<double>(s.trimEnd - t) * 1000.0 / editor.deps.sampleRate, 0.0);
+        // A fade lies inside the trimmed sample: its tab stops at the other end.
+        const std::int64_t inside = std::clamp(t, s.trimStart, std::max(s.trimStart, s.trimEnd));
+        if (dragZone == WaveZone::fadeInTab)
+            s.fadeInMs = static_cast<double>(inside - s.trimStart) * 1000.0 / editor.deps.sampleRate;
+        else
+            s.fadeOutMs = static_cast<double>(s.trimEnd - inside) * 1000.0 / editor.deps.sampleRate;
     }
     s = clampEditState(s, editor.frames);
     editor.refresh();

@@ -113,7 +113,7 @@ TEST_F(LibraryPage, EachModeShowsItsPanesAndTheModeIsStored)
     EXPECT_TRUE(page.rankedPane.isVisible());
 }
 
-TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlaceholder)
+TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsItsGroupInItsPlaceholder)
 {
     ui::library::LibraryPageView page;
     const lib::IndexSnapshot s = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
@@ -128,11 +128,13 @@ TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlacehold
     EXPECT_EQ(page.followedLane(), 1);
     ASSERT_EQ(page.mainModel.rows.size(), 1u);
     EXPECT_EQ(page.mainModel.rows[0].name, "Dry Snare");
-    EXPECT_EQ(page.searchBox.placeholder, juce::String::fromUTF8("Search 3 zems\xe2\x80\xa6"));
+    // The count is what a search looks through: the shown group's kits, not the index.
+    EXPECT_EQ(page.searchBox.placeholder, juce::String::fromUTF8("Search 1 zems\xe2\x80\xa6"));
     lane = 0;
     page.refresh();
     EXPECT_EQ(page.followedLane(), 0);
     EXPECT_EQ(page.mainModel.rows.size(), 2u);
+    EXPECT_EQ(page.searchBox.placeholder, juce::String::fromUTF8("Search 2 zems\xe2\x80\xa6"));
     EXPECT_EQ(page.secondModel.lane, 0);
     // A lane past the six is clamped.
     lane = 9;
@@ -151,11 +153,11 @@ TEST_F(LibraryPage, ThePageFollowsTheLaneItIsToldAndCountsTheIndexInItsPlacehold
     EXPECT_EQ(page.mainModel.searchText, "deep");
 }
 
-// MATCH's drum group lists its kits and hands the group's lane to the lane sync (the
-// lane the hit editor then selects); the page follows that lane. The Favorites chip
-// narrows the list to the favourites and back. Both show on MATCH only. In Kit mode the
-// stem chips choose the lane the same way.
-TEST_F(LibraryPage, TheCategoryListsItsGroupAndSyncsTheLaneAndFavoritesNarrowTheList)
+// MATCH's drum group lists its kits and leaves the lane alone: nothing reaches the lane
+// sync, and the page follows the lane it followed. The Favorites chip narrows the list
+// to the favourites and back. Both show on MATCH only. In Kit mode the stem chips choose
+// the lane (through the lane sync).
+TEST_F(LibraryPage, TheCategoryListsItsGroupWithoutALaneAndFavoritesNarrowTheList)
 {
     ui::library::LibraryPageView page;
     const lib::IndexSnapshot s = snapshotOf({{"Deep Kick", lib::DrumType::Kick},
@@ -181,20 +183,20 @@ TEST_F(LibraryPage, TheCategoryListsItsGroupAndSyncsTheLaneAndFavoritesNarrowThe
     EXPECT_LE(page.categoryGroup.getBottom(), page.rankedPane.getY());
     struct Case {
         int index;
-        int lane;  // handed to the lane sync and then followed
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {2, 3, {"Floor Tom"}},
-        {3, 4, {"Wide Crash"}},  // the cymbals' first lane is the ride
-        {0, 0, {"Big Kick", "Deep Kick"}},
-        {7, 4, {"Wide Crash"}},  // clamped to the cymbals
+        {2, {"Floor Tom"}},
+        {3, {"Wide Crash"}},
+        {0, {"Big Kick", "Deep Kick"}},
+        {7, {"Wide Crash"}},  // clamped to the cymbals
     };
+    // A group chosen to look at selects no lane: the page keeps following the snare.
     for (const Case& c : cases) {
         synced.clear();
         page.categoryGroup.onChange(c.index);
-        EXPECT_EQ(synced, std::vector<int>{c.lane}) << c.index;
-        EXPECT_EQ(page.followedLane(), c.lane) << c.index;
+        EXPECT_TRUE(synced.empty()) << c.index;
+        EXPECT_EQ(page.followedLane(), 1) << c.index;
         std::vector<std::string> names;
         for (const auto& row : page.mainModel.rows)
             names.push_back(row.name);

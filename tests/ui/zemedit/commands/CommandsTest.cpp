@@ -149,6 +149,19 @@ TEST(ZemCommands, TheFamilyAppliesUndoesAndRedoesExactly)
              EXPECT_EQ(logic::shownCount(k.m(), 0), 6);  // 3 of its own, 3 from the deleted band
          },
          320 + 48 * 3 + 4 + 4 * (3 + 2) + 8 * (4 + 3), 3},
+        // A group of a loaded kit: the undo gives it back its kit record, the saved name and range.
+        {"Delete dynamic",
+         [](Kit& k) {
+             fmt::DynamicsEntry saved;
+             saved.band = 2;
+             saved.name = "Soft";
+             saved.range_lo = 34.0 / 127;
+             saved.range_hi = 68.0 / 127;
+             k.m().bands[1].kitRecord = saved;
+         },
+         [](Kit& k) { return k.vm.deleteBand(1); },
+         [](Kit& k) { EXPECT_EQ(k.m().bands.size(), 3u); },
+         320 + 48 * 3 + 4 + 4 * (3 + 2) + 8 * (4 + 3), 3},
         {"Pair room samples", none, [&](Kit& k) { return k.vm.setRoomPartners({{uidOf(1), uidOf(0)}}); },
          [&](Kit& k) { EXPECT_EQ(k.m().partnerOverrides.at(uidOf(1)), uidOf(0)); }, 40 + 32},
         {"Reorder room channels", none,

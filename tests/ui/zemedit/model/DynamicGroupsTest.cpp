@@ -99,6 +99,17 @@ TEST(AssignDynamicGroups, Cases)
          {{1, -80, 1}, {2, -40, 1}, {3, -35, 1}, {4, -30, 0}, {5, -25, 1}}, mid,
          {{0, 0.0, true, true}, {0, 0.0, true, true}, {0, 5 * 127 / 15.0, true, true}, {1, 10 * 127 / 15.0, true, true},
           {1, 127.0, true, false}}},
+        // Inner gaps of 4 and 8 dB: their median is 6, so the limit is 18 dB. The lowest
+        // cluster 18.5 dB below the next is left out of the span (16 dB from -40) ...
+        {"an outlier beyond three times the median of even inner gaps",
+         {{1, -58.5, 1}, {2, -40, 1}, {3, -36, 1}, {4, -28, 0}, {5, -24, 0}}, mid,
+         {{0, 0.0, true, true}, {0, 0.0, true, true}, {0, 4 * 127 / 16.0, true, true}, {1, 12 * 127 / 16.0, true, true},
+          {1, 127.0, true, true}}},
+        // ... and one exactly 18 dB below stays in it (34 dB from -58).
+        {"a low cluster at three times the median stays in the span",
+         {{1, -58, 1}, {2, -40, 0}, {3, -36, 0}, {4, -28, 0}, {5, -24, 0}}, mid,
+         {{0, 0.0, true, true}, {1, 18 * 127 / 34.0, true, true}, {1, 22 * 127 / 34.0, true, true},
+          {1, 30 * 127 / 34.0, true, true}, {1, 127.0, true, true}}},
         // -20 dB sits at 63.5 on a 20 dB span; widened by 0.75 dB (4.76 velocities) it
         // reaches a boundary at 68 but not one at 70.
         {"the widened edge touches 68", {{1, -30, 0}, {2, -20, 1}, {3, -10, 1}}, {68},

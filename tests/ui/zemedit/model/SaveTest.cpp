@@ -23,6 +23,20 @@ namespace {
 
 namespace logic = ui::zemedit::logic;
 
+// A save into the folder, as the save chooser's copy route asks: a name is the new file's
+// name there, no name overwrites the kit's own file.
+ui::zemedit::SaveResult saveInto(logic::ZemEditViewModel& vm, const juce::File& folder, const std::string& name,
+                                 const std::string& refused = {},
+                                 std::function<fmt::Result<fmt::Unit>(const std::string&, int)> measure = {})
+{
+    ui::zemedit::SaveRequest request;
+    request.saveFolder = request.copyFolder = folder.getFullPathName().toStdString();
+    request.name = name;
+    request.refusedFolder = refused;
+    request.measure = std::move(measure);
+    return ui::zemedit::buildSaveModel(vm, request);
+}
+
 TEST(SaveSessionKey, FnvOfTheSourcePathOrTheNewKitsName)
 {
     EXPECT_EQ(logic::makeHexId("", ""), "584b7314bcc13f2b");
@@ -44,7 +58,7 @@ TEST(SaveKit, RefusalsSayWhyAndLeaveTheKitAsItWas)
 
     // The temporary's name is taken by a folder: the write fails before the kit is touched.
     ASSERT_TRUE(juce::File(kit + ".kv6tmp").getChildFile("held").create().wasOk());
-    auto failed = ui::zemedit::buildSaveModel(vm, folder, "kit.zem");
+    auto failed = saveInto(vm, folder, "kit.zem");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.errorCode, 455);
     EXPECT_FALSE(failed.message.empty());
@@ -54,7 +68,7 @@ TEST(SaveKit, RefusalsSayWhyAndLeaveTheKitAsItWas)
     EXPECT_TRUE(after == original);
 
     // Under a new name, ".zem" added, a file the reader opens with every sample.
-    const auto copy = ui::zemedit::buildSaveModel(vm, folder, "Copy");
+    const auto copy = saveInto(vm, folder, "Copy");
     ASSERT_TRUE(copy.ok) << copy.message;
     EXPECT_EQ(copy.savedPath, folder.getChildFile("Copy.zem").getFullPathName().toStdString());
     auto reread = fmt::Zem6File::open(copy.savedPath);
@@ -63,13 +77,13 @@ TEST(SaveKit, RefusalsSayWhyAndLeaveTheKitAsItWas)
 
     // A destination that is a folder, the root folder, and a kit left without samples.
     ASSERT_TRUE(folder.getChildFile("Taken.zem").createDirectory().wasOk());
-    EXPECT_FALSE(ui::zemedit::buildSaveModel(vm, folder, "Taken").ok);
-    EXPECT_FALSE(ui::zemedit::buildSaveModel(vm, juce::File("/"), "Kit").ok);
+    EXPECT_FALSE(saveInto(vm, folder, "Taken").ok);
+    EXPECT_FALSE(saveInto(vm, juce::File("/"), "Kit").ok);
     std::vector<std::uint64_t> all;
     for (const auto& s : vm.model.samples)
         all.push_back(s.uid);
     ASSERT_TRUE(vm.removeSamples(all));
-    const auto none = ui::zemedit::buildSaveModel(vm, folder, "Empty");
+    const auto none = saveInto(vm, folder, "Empty");
     EXPECT_EQ(none.message, "no samples to save");
     EXPECT_EQ(ui::zemedit::saveFailureNotice(none, true).text,
               "This ZEM has no samples. Add a sample, then save it. (Error 455)");
@@ -145,7 +159,7 @@ TEST(SaveKit, NeverIntoTheUnsavedWorkFolder)
     const juce::File unsaved = juce::File(kit).getParentDirectory().getChildFile("Unsaved");
     ASSERT_TRUE(unsaved.getChildFile("inner").createDirectory().wasOk());
     for (const juce::File& folder : {unsaved, unsaved.getChildFile("inner")}) {
-        const auto r = ui::zemedit::buildSaveModel(vm, folder, "Kit", unsaved.getFullPathName().toStdString());
+        const auto r = saveInto(vm, folder, "Kit", unsaved.getFullPathName().toStdString());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, "That folder holds unsaved work. Choose a folder in your zem library.");
     }
@@ -230,7 +244,7 @@ TEST(SaveNumbering, NewArticulationsTakeTheFreeNumbersInIdOrder)
 
     // The save writes 1, 2, 3, 4 and leaves the unused one and the empty groups out.
     const juce::File folder = juce::File(vm.fileSource->path()).getParentDirectory();
-    const auto saved = ui::zemedit::buildSaveModel(vm, folder, "Numbered");
+    const auto saved = saveInto(vm, folder, "Numbered");
     ASSERT_TRUE(saved.ok) << saved.message;
     auto file = fmt::Zem6File::open(saved.savedPath);
     ASSERT_TRUE(file.ok()) << file.message();
@@ -297,7 +311,7 @@ TEST(SaveKeys, StoredStrengthAndLockSurviveASaveAndALockCleared)
     ASSERT_TRUE(vm.isLoaded());
     ASSERT_TRUE(vm.model.samples[0].measure.valid);
     vm.model.samples[1].sortLock = 0;
-    const auto saved = ui::zemedit::buildSaveModel(vm, juce::File(kit).getParentDirectory(), "Kept");
+    const auto saved = saveInto(vm, juce::File(kit).getParentDirectory(), "Kept");
     ASSERT_TRUE(saved.ok) << saved.message;
     auto file = fmt::Zem6File::open(saved.savedPath);
     ASSERT_TRUE(file.ok()) << file.message();
@@ -317,7 +331,7 @@ void expectSavesRefused(logic::ZemEditViewModel& vm, std::initializer_list<const
 {
     const juce::File folder = kept.getParentDirectory();
     for (const char* name : names) {
-        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
+        const auto r = saveInto(vm, folder, name);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.errorCode, 455);
         EXPECT_NE(r.message.find(because), std::string::npos) << r.message;
@@ -359,7 +373,7 @@ TEST(SaveKit, AnAddedSampleIsAFloatPayloadHashedOverItsFloats)
     const std::vector<float> floats = audio;
     const std::uint64_t uid = logic::addSampleFromPcm(vm, "hit", std::move(audio), 2, 48000, 0, 0.5, 0, {});
     ASSERT_NE(uid, 0u);
-    const auto saved = ui::zemedit::buildSaveModel(vm, juce::File(vm.fileSource->path()).getParentDirectory(), "Added");
+    const auto saved = saveInto(vm, juce::File(vm.fileSource->path()).getParentDirectory(), "Added");
     ASSERT_TRUE(saved.ok) << saved.message;
     auto file = fmt::Zem6File::open(saved.savedPath);
     ASSERT_TRUE(file.ok()) << file.message();
@@ -398,7 +412,7 @@ TEST(SaveKit, NamesThatCouldLeaveTheFolderStayInIt)
     const juce::File folder = juce::File(kit).getParentDirectory().getChildFile("Saves");
     ASSERT_TRUE(folder.createDirectory().wasOk());
     for (const std::string& name : {std::string("../Up"), std::string("a/b:c"), std::string(".."), std::string(300, 'k')}) {
-        const auto r = ui::zemedit::buildSaveModel(vm, folder, name);
+        const auto r = saveInto(vm, folder, name);
         ASSERT_TRUE(r.ok) << name << ": " << r.message;
         const juce::File written(juce::String::fromUTF8(r.savedPath.c_str()));
         EXPECT_EQ(written.getParentDirectory(), folder) << name;
@@ -443,7 +457,7 @@ TEST(SaveKit, TheMeasureRunsOnTheTemporaryAndItsFailureKeepsTheKit)
         measured.push_back(path + " " + std::to_string(drum));
         return fmt::makeError(fmt::ErrorCode::WriteIo, "E8253");
     };
-    const auto failed = ui::zemedit::buildSaveModel(vm, folder, "kit.zem", {}, failing);
+    const auto failed = saveInto(vm, folder, "kit.zem", {}, failing);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.message, "E8253");
     EXPECT_EQ(measured, std::vector<std::string>{kit + ".kv6tmp 1"});
@@ -453,7 +467,7 @@ TEST(SaveKit, TheMeasureRunsOnTheTemporaryAndItsFailureKeepsTheKit)
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.kv6tmp").size(), 0);
     // A measure that passes lets the save through.
     const auto passing = [](const std::string&, int) -> fmt::Result<fmt::Unit> { return fmt::success(); };
-    EXPECT_TRUE(ui::zemedit::buildSaveModel(vm, folder, "kit.zem", {}, passing).ok);
+    EXPECT_TRUE(saveInto(vm, folder, "kit.zem", {}, passing).ok);
 }
 
 }  // namespace
