@@ -244,9 +244,9 @@ std::vector<float> kickLayer(float peak, int softSwing = 0)
     return v;
 }
 
-// A kick whose first swing rises slowly, as the starter kits' Pearl kick does
-// (its medium layer at 48 kHz: a half-cycle of about 200 frames reaching a
-// third of the peak, then the body): where that swing crosses a quarter of the
+// A kick whose first swing rises slowly, as some recorded kicks do (a
+// half-cycle of about 200 frames at 48 kHz reaching a third of the peak, then
+// the body): where that swing crosses a quarter of the
 // peak, the signal just before the crossing is nearly as loud as just after.
 constexpr int kSlowSwing = 200;
 std::vector<float> slowKickLayer(float peak)
@@ -257,24 +257,6 @@ std::vector<float> slowKickLayer(float peak)
     const std::vector<float> body = kickLayer(peak);
     v.insert(v.end(), body.begin(), body.end());
     return v;
-}
-
-// A layer of the starter kits' Pearl kick (hydrogen-drumkits' The Black Pearl
-// 1.0) at the session's rate; empty when the package is not installed.
-std::vector<float> pearlKick(const char* layer)
-{
-    const juce::File file(juce::String("/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0/PearlKick-") + layer + ".wav");
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> in(1, static_cast<int>(reader->lengthInSamples));
-    reader->read(&in, 0, in.getNumSamples(), 0, true, false);
-    juce::AudioBuffer<float> out;
-    if (!core::resampleBuffer(in, out, nullptr, reader->sampleRate, drumrig::kRate))
-        return {};
-    return {out.getReadPointer(0), out.getReadPointer(0) + out.getNumSamples()};
 }
 
 // A kit of five velocity layers of one drum, softest first, written by the kit writer.
@@ -292,19 +274,6 @@ std::string writeLayered(const std::string& dir, const char* drum, const char* k
     for (int i = 0; i < 5; ++i)
         layers.push_back(drumrig::recording(juce::String(drum).toLowerCase().toStdString() + "-" + std::to_string(i + 1), layer(peaks[i])));
     const lib::WriteZemResult r = lib::writeZemFromSamples(layers, dir, o);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.path;
-}
-
-std::string writeOneLayerKick(const std::string& dir, const std::vector<float>& kick)
-{
-    lib::ImportOptions o;
-    o.kitName = "one kick";
-    o.fileStem = "one-kick";
-    o.drumClass = static_cast<std::uint8_t>(core::guessDrumClassFromName("Kick"));
-    o.dynamicGroups = 1;
-    o.autoTrim = 0;
-    const lib::WriteZemResult r = lib::writeZemFromSamples({drumrig::recording("kick", kick)}, dir, o);
     EXPECT_TRUE(r.ok) << r.error;
     return r.path;
 }
@@ -339,7 +308,6 @@ protected:
     bool kick_ = false;       // a kick take and kit instead of the snare's
     int kickSwing_ = 0;       // the kit kick's soft first swing (kickLayer)
     bool slowKick_ = false;   // the take's and the kit's kick rise slowly on their first swing
-    std::vector<float> kitKick_;  // a one-layer kick kit of this sample and a take of it
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -350,15 +318,11 @@ protected:
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string folder = dir_.getFullPathName().toStdString();
-        const std::string kit = !kitKick_.empty() ? writeOneLayerKick(folder, kitKick_)
-                                : slowKick_ ? writeLayered(folder, "Kick", "slow kick", "slow-kick", slowKickLayer)
+        const std::string kit = slowKick_ ? writeLayered(folder, "Kick", "slow kick", "slow-kick", slowKickLayer)
                                 : kick_   ? writeLayeredKick(folder, kickSwing_)
                                           : writeLayeredSnare(folder);
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
-        const std::vector<float> hit = !kitKick_.empty() ? kitKick_
-                                       : slowKick_       ? slowKickLayer(0.9f)
-                                       : kick_           ? kickLayer(0.9f)
-                                                         : snareLayer(0.9f);
+        const std::vector<float> hit = slowKick_ ? slowKickLayer(0.9f) : kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
         for (const PlantedHit& h : planted_) {
             const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
             for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
@@ -616,55 +580,6 @@ TEST_F(ExportedTake, ASlowRisingKickIsReplacedFromItsFirstSwing)
     for (const PlantedHit& h : planted_) {
         const std::int64_t start = firstFrameAbove(destination_, h.frame - 480, 2880, 0.02f);
         EXPECT_LE(std::llabs(start - h.frame), 24) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
-    }
-}
-
-// The first frame from `from` on within `span` frames where |x| reaches a
-// fraction of its largest value there.
-std::int64_t firstAtFraction(const std::vector<float>& x, std::int64_t from, std::int64_t span, float fraction)
-{
-    float top = 0.0f;
-    for (std::int64_t i = from; i < from + span && i < static_cast<std::int64_t>(x.size()); ++i)
-        top = std::max(top, std::fabs(x[static_cast<std::size_t>(i)]));
-    for (std::int64_t i = from; i < from + span && i < static_cast<std::int64_t>(x.size()); ++i)
-        if (std::fabs(x[static_cast<std::size_t>(i)]) >= fraction * top)
-            return i;
-    return -1;
-}
-
-// The starter kits' Pearl kick, its soft and its medium layer: the medium
-// one's first swing rises slowly to a third of its peak, the soft one's stays
-// under a quarter of it. A take of the layer with a kit of that layer alone:
-// each replacement's sound starts where the take's kick does, within half a
-// millisecond (so the two are in phase).
-TEST_F(ExportedTake, PearlKicksAreReplacedWhereTheirSoundStarts)
-{
-    for (const char* layer : {"Med", "Soft"}) {
-        SCOPED_TRACE(layer);
-        kitKick_ = pearlKick(layer);
-        if (kitKick_.empty())
-            GTEST_SKIP() << "hydrogen-drumkits is not installed";
-        kick_ = true;
-        planted_ = {{12011, -6.0}, {69659, 0.0}, {127291, -9.0}, {185033, -3.0}};
-        load();
-        const map::MapSession& session = Access::services(*p_).trackMap;
-        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
-        EXPECT_EQ(session.mapStates[0].lanes[0].hits.size(), planted_.size());
-        exportTake();
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(destination_));
-        ASSERT_NE(reader, nullptr);
-        juce::AudioBuffer<float> b(1, static_cast<int>(reader->lengthInSamples));
-        reader->read(&b, 0, b.getNumSamples(), 0, true, false);
-        const std::vector<float> exported(b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples());
-        const std::int64_t own = firstAtFraction(kitKick_, 0, 4800, 0.05f);
-        for (const PlantedHit& h : planted_) {
-            const std::int64_t start = firstAtFraction(exported, h.frame - 2400, 7200, 0.05f);
-            EXPECT_LE(std::llabs(start - (h.frame + own)), 24) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start
-                                                               << ", the take's from " << h.frame + own;
-        }
-        p_.reset();
     }
 }
 

@@ -91,6 +91,29 @@ std::int32_t soundStartIndex(const float* x, std::int32_t onset, float level, st
     return onset;
 }
 
+// Where a hit that comes out of another sound's decay starts in its window x:
+// with that decay (3 to 5 ms before the refined onset) above an eighth of the
+// hit's level, the first sample within 3 ms of the onset either side that
+// doubles it. Under a loud grace note's decay the refinement's quarter line
+// is crossed by the decay itself, a flam's main stroke 1 to 2 ms early.
+std::int32_t onsetOutOfDecay(const float* x, std::int64_t n, std::int32_t onset, float level, double rate) noexcept
+{
+    const auto ms = [rate](double m) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); };
+    const std::int64_t from = onset - ms(5.0), to = onset - ms(3.0);
+    if (from < 0)
+        return onset;
+    float decay = 0.0f;
+    for (std::int64_t k = from; k < to; ++k)
+        decay = std::max(decay, std::fabs(x[k]));
+    if (!(decay >= 0.125f * level))
+        return onset;
+    const std::int64_t last = std::min<std::int64_t>(onset + ms(3.0), n - 1);
+    for (std::int64_t k = to; k <= last; ++k)
+        if (std::fabs(x[k]) >= 2.0f * decay)
+            return static_cast<std::int32_t>(k);
+    return onset;
+}
+
 // Everything one scan keeps between blocks.
 struct Scan {
     LaneScanResult& result;
@@ -606,6 +629,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
             onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs);
+            onsetIndex = onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
         }
         MapHit hit;
         hit.frame = sat::add(settings.startFrame, cand.position);
