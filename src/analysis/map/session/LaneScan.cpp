@@ -69,9 +69,12 @@ double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t l
 // lane's voices start it; the refined onset when no quiet comes within
 // `reach` samples (another sound runs into the hit), or when the sound
 // begins less than `least` samples before it (a converted file's band limit
-// rings a few samples ahead of an attack: the attack proper is the onset).
+// rings a few samples ahead of an attack: the attack proper is the onset),
+// or when the sound before the onset swings faster than 2 kHz or stays 18 dB
+// under the hit (another drum's bleed sounding just before the hit, a
+// hi-hat's: not its start).
 std::int32_t soundStartIndex(const float* x, std::int32_t onset, float level, std::int64_t chunk, std::int64_t reach,
-                             std::int64_t least) noexcept
+                             std::int64_t least, double rate) noexcept
 {
     const float floor = 0.02f * level;
     const std::int64_t limit = std::max<std::int64_t>(0, onset - reach);
@@ -84,7 +87,19 @@ std::int32_t soundStartIndex(const float* x, std::int32_t onset, float level, st
             std::int64_t k = i;
             while (k < onset && !(std::fabs(x[k]) >= floor))
                 ++k;
-            return onset - k >= least ? static_cast<std::int32_t>(k) : onset;
+            if (onset - k < least)
+                return onset;
+            std::int64_t swings = 0;
+            float last = 0.0f, top = 0.0f;
+            for (std::int64_t j = k; j < onset; ++j) {
+                top = std::max(top, std::fabs(x[j]));
+                if (!(std::fabs(x[j]) >= 0.25f * floor))
+                    continue;
+                swings += last != 0.0f && (x[j] > 0.0f) != (last > 0.0f) ? 1 : 0;
+                last = x[j];
+            }
+            const bool other = static_cast<double>(swings) > 4000.0 * static_cast<double>(onset - k) / rate || top < 0.125f * level;
+            return other ? onset : static_cast<std::int32_t>(k);
         }
         i = lo;
     }
@@ -93,9 +108,10 @@ std::int32_t soundStartIndex(const float* x, std::int32_t onset, float level, st
 
 // Where a hit that comes out of another sound's decay starts in its window x:
 // with that decay (3 to 5 ms before the refined onset) above an eighth of the
-// hit's level, the first sample within 3 ms of the onset either side that
-// doubles it. Under a loud grace note's decay the refinement's quarter line
-// is crossed by the decay itself, a flam's main stroke 1 to 2 ms early.
+// hit's level and the millisecond from the onset not doubling it, the first
+// sample within 3 ms after the onset that does. Under a loud grace note's
+// decay the refinement's quarter line may be crossed by the decay itself, a
+// flam's main stroke 1 to 2 ms early.
 std::int32_t onsetOutOfDecay(const float* x, std::int64_t n, std::int32_t onset, float level, double rate) noexcept
 {
     const auto ms = [rate](double m) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); };
@@ -108,7 +124,12 @@ std::int32_t onsetOutOfDecay(const float* x, std::int64_t n, std::int32_t onset,
     if (!(decay >= 0.125f * level))
         return onset;
     const std::int64_t last = std::min<std::int64_t>(onset + ms(3.0), n - 1);
-    for (std::int64_t k = to; k <= last; ++k)
+    float rise = 0.0f;
+    for (std::int64_t k = onset; k <= std::min(last, onset + ms(1.0)); ++k)
+        rise = std::max(rise, std::fabs(x[k]));
+    if (rise >= 1.4125375f * decay)
+        return onset;  // the stroke rises out of the decay there
+    for (std::int64_t k = onset; k <= last; ++k)
         if (std::fabs(x[k]) >= 2.0f * decay)
             return static_cast<std::int32_t>(k);
     return onset;
@@ -155,6 +176,7 @@ struct Scan {
 
     // The floor that follows the lane's hits.
     bool laneFloor = false;
+    bool userFloor = false;  // the user's threshold is the floor; the lane's hits judge the rest
     float laneLevel = 0.0f;
     float floorLevel = 0.0f;
     AttackSound laneSound;
@@ -275,7 +297,8 @@ void Scan::setUp()
     C = source.channels() == 2 ? 2 : 1;
     B = settings.blockSize > 0 ? settings.blockSize : 256;
     config = settings.detector;
-    laneFloor = settings.floorFromLane == 1 && settings.hitList == nullptr && settings.classIndex < 0;
+    laneFloor = settings.floorFromLane != 0 && settings.hitList == nullptr && settings.classIndex < 0;
+    userFloor = laneFloor && settings.floorFromLane == 2;
     if (laneFloor) {
         // The gate judges a candidate against the lane's own hits; the level
         // floor comes from the survey.
@@ -376,7 +399,7 @@ bool Scan::surveyLane(const ScanProgress& progress)
     while (top < found.size() && top < kLaneLevelHits && found[top].first >= kLaneLevelWithin * found.front().first)
         ++top;
     laneLevel = top > 0 ? found[top / 2].first : 0.0f;
-    floorLevel = std::max(kLaneNoiseFloor, laneLevel * kLaneFloorBelow);
+    floorLevel = userFloor ? std::max(kLaneNoiseFloor, settings.detector.minLevel) : std::max(kLaneNoiseFloor, laneLevel * kLaneFloorBelow);
     std::vector<AttackSound> sounds;
     for (const auto& [level, onset] : found) {
         if (level < laneLevel * kLaneSoundBelow || sounds.size() == kLaneSoundHits)
@@ -628,7 +651,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             onsetIndex >= 0 && onsetIndex < kProfileLength) {
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
-            onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs);
+            onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
             onsetIndex = onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
         }
         MapHit hit;

@@ -83,8 +83,10 @@ struct LaneScanSettings {
     std::uint8_t alignFrontEnd = 0;
     std::uint8_t streamFilter = 0;  // read by the pre-chain input only
     std::uint64_t maxSnapshots = std::numeric_limits<std::uint64_t>::max();
-    // Detection mode: the level floor follows the lane's own hits (the user set
-    // no threshold; the detector's minLevel is then not read). See scanLaneSource.
+    // Detection mode: 1, the level floor follows the lane's own hits (the user
+    // set no threshold; the detector's minLevel is then not read); 2, the
+    // detector's minLevel (the user's threshold) is the floor, the lane's own
+    // hits judge the rest as with 1. See scanLaneSource.
     std::uint8_t floorFromLane = 0;
 };
 
@@ -130,7 +132,8 @@ const char* scanRefusal(const LaneScanSettings& settings) noexcept;
 // lane's (within 8 dB: a ghost stroke, not another drum's bleed); and a stroke
 // within the retrigger hold of the hit kept before it that is louder and rises
 // out of that hit's decay takes its place (a flam's main stroke over its grace
-// note). The floor thus moves with the recording's level.
+// note). The floor thus moves with the recording's level; with
+// `floorFromLane` 2 it is the user's threshold instead.
 // Runs the pass (result cleared first). A false progress answer stops it with
 // `cancelled` set. A refused config leaves `refused` set and nothing else.
 // A map worker or an analysis thread: any thread, allocates.

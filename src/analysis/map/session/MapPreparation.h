@@ -48,9 +48,10 @@ std::array<float, 3> laneTuningValues(const std::array<float, 4>& stored, bool e
 
 // The map threshold a session starts with. While a whole-track run's level
 // floor is this one, the user has set none and the run takes the floor from
-// the lane's own hits (LaneScanSettings::floorFromLane). Any thread, wait-free.
+// the lane's own hits; a threshold the user set is the floor, the lane's own
+// hits judge the rest (LaneScanSettings::floorFromLane). Any thread, wait-free.
 inline constexpr float kDefaultMapThreshold = 0.187928f;
-constexpr std::uint8_t floorFollowsLane(float minLevel) noexcept { return minLevel == kDefaultMapThreshold ? 1 : 0; }
+constexpr std::uint8_t floorFollowsLane(float minLevel) noexcept { return minLevel == kDefaultMapThreshold ? 1 : 2; }
 
 // What the processor hands the session's rate preparation.
 struct RatePreparation {

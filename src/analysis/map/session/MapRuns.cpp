@@ -263,7 +263,7 @@ std::uint64_t settingsHash(const LaneScanSettings& s) noexcept
     step(mask);
     step(bitsOf(s.measureThreshold));
     if (s.floorFromLane != 0)
-        step(0x464c4f52u);  // another floor, another result
+        step(0x464c4f52u + s.floorFromLane);  // another floor, another result
     return h == 0 ? 1 : h;
 }
 
