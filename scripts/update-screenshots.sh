@@ -11,3 +11,11 @@ if [ "${#shots[@]}" -eq 0 ]; then
   exit 1
 fi
 cp -v "${shots[@]}" docs/screenshots/
+# The README's pictures of a whole song, from the whole-song acceptance run's first start.
+song="$build/acceptance/whole-song-A/shots"
+if [ -f "$song/A-playing-90s.png" ]; then
+  cp -v "$song/A-playing-90s.png" docs/screenshots/whole-song-trigger.png
+  cp -v "$song/A-midi-page.png" docs/screenshots/whole-song-midi.png
+else
+  echo "no whole-song pictures in $song: run ctest -R acceptance.WholeSong.Play for them" >&2
+fi
