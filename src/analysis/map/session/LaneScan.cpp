@@ -301,7 +301,7 @@ void Scan::setUp()
     userFloor = laneFloor && settings.floorFromLane == 2;
     if (laneFloor) {
         // The gate judges a candidate against the lane's own hits; the level
-        // floor comes from the survey.
+        // floor comes from the survey or the threshold line.
         config.adaptive = 1;
         config.trackPeakOdf = 1;
         config.quietBeforeCheck = 1;
