@@ -14,9 +14,10 @@ seconds="${1:-20}"
 dir="${KV6_FUZZ_DIR:-build-fuzz}"
 command -v clang++ > /dev/null || { echo "fuzz: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
 
+mkdir -p "$dir"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKV6_BUILD_APP=OFF -DKV6_BUILD_BENCH=OFF -DKV6_UNITY_LIBS=OFF > "$dir.configure.log" 2>&1 ||
-  { echo "fuzz: configure failed (see $dir.configure.log)" >&2; exit 1; }
+  -DKV6_BUILD_APP=OFF -DKV6_BUILD_BENCH=OFF -DKV6_UNITY_LIBS=OFF > "$dir/fuzz-configure.log" 2>&1 ||
+  { echo "fuzz: configure failed (see $dir/fuzz-configure.log)" >&2; exit 1; }
 
 # Every target is named after its corpus folder: tests/<area>/fuzz/corpus/<name> is
 # kv6_fuzz_<name>, kv6_fuzz_state_<name> for the state's.
@@ -33,8 +34,8 @@ done < <(find tests -path '*/fuzz/corpus/*' -mindepth 1 -maxdepth 5 -type d -pru
 [ "${#targets[@]}" -gt 0 ] || { echo "fuzz: no corpus folders found" >&2; exit 1; }
 
 failures=0
-if ! cmake --build "$dir" -j "${KV6_JOBS:-4}" --target "${targets[@]}" > "$dir.build.log" 2>&1; then
-  echo "fuzz: the build failed (see $dir.build.log); running what was built"
+if ! cmake --build "$dir" -j "${KV6_JOBS:-4}" --target "${targets[@]}" > "$dir/fuzz-build.log" 2>&1; then
+  echo "fuzz: the build failed (see $dir/fuzz-build.log); running what was built"
   failures=1
 fi
 

@@ -12,12 +12,14 @@ flock "$build/.run-build.lock" cmake --build "$build" -j "$jobs" --target Kolvar
 # already there are kept; without the samples the application starts all the same.
 "$build/bin/kv6-starter-kits" --kit "The Black Pearl 1.0" --kit "Millo_MultiLayered2" --kit "Audiophob" ||
   echo "No starter kits were made (the lines above say why); starting the application without them." >&2
-# The project's kit classifier model, where the application reads "kit.model"; a model the
-# user put there is kept.
+# The project's models, where the application reads them: Kit mode's stem separator
+# ("stems.model") and its kit classifier ("kit.model"); a model the user put there is kept.
 models="${XDG_DATA_HOME:-$HOME/.local/share}/QuilloryLabs/Kolvaren6/Models"
-if [ ! -e "$models/kit.model" ]; then
-  mkdir -p "$models" && cp data/models/kit.model "$models/kit.model" && echo "Installed kit.model in $models." >&2
-fi
+for model in stems.model kit.model; do
+  if [ ! -e "$models/$model" ]; then
+    mkdir -p "$models" && cp "data/models/$model" "$models/$model" && echo "Installed $model in $models." >&2
+  fi
+done
 # The application needs a display: without one it runs on a virtual one (Xvfb).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the application under Xvfb (xvfb-run)." >&2

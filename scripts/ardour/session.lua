@@ -1,7 +1,10 @@
 -- One step of the headless Ardour session check (scripts/ardour-check.sh), run by ardour7-lua
 -- on Ardour's "None (Dummy)" backend. Environment:
---   KV6_STEP     take | insert | reopen
+--   KV6_STEP     take | insert | unpan | pan | reopen
 --   KV6_DIR      session folder;  KV6_NAME  session (and snapshot) name
+--   KV6_PLUGIN   what the insert step puts on the track: "vst3" (Kolvaren 6, the default) or
+--                "passthrough" (the KV6TestSynth VST3 in its "passthrough" mode: Kolvaren 6's
+--                buses, the input on the main output, the lanes silent)
 --   KV6_CHANNELS the track's channels (take step): 1 mono, 2 stereo
 --   KV6_SECONDS  how long the take records (take step)
 --   KV6_STRICT   the track's strict I/O (take step): 1 (Ardour's default for new tracks) or 0,
@@ -55,12 +58,24 @@ if route:isnil() then say("track", "missing"); finish(); return end
 local track = route:to_track()
 
 if step == "insert" then
-  local p = ARDOUR.LuaAPI.new_plugin(Session, plugin, ARDOUR.PluginType.VST3, "")
+  local p
+  if (os.getenv("KV6_PLUGIN") or "vst3") == "passthrough" then
+    p = ARDOUR.LuaAPI.new_plugin(Session, "KV6TestSynth", ARDOUR.PluginType.VST3, "")
+  else
+    p = ARDOUR.LuaAPI.new_plugin(Session, plugin, ARDOUR.PluginType.VST3, "")
+  end
   if p:isnil() then say("plugin", "not found"); finish(); return end
   say("plugin", "ok")
   say("add", track:add_processor_by_index(p, 0, nil, true))
   say("plugin_inputs", p:to_insert():natural_input_streams():n_audio())
   say("plugin_outputs", p:to_insert():natural_output_streams():n_audio())
+  say("save", Session:save_state("", false, false, false, false, false))
+elseif step == "unpan" or step == "pan" then
+  -- The track's panner bypassed (unpan): Ardour then copies each of the track's outputs to
+  -- its port as it is, as a user does who takes a multi-output plug-in's outputs one by one.
+  route:panner_shell():set_bypassed(step == "unpan")
+  say("panner_bypassed", route:panner_shell():bypassed())
+  say("track_outputs", route:n_outputs():n_audio())
   say("save", Session:save_state("", false, false, false, false, false))
 elseif step == "reopen" then
   -- The reopened session saved under another snapshot name: its plug-in state is compared

@@ -639,7 +639,13 @@ juce::String Kolvaren6AudioProcessor::standaloneLoadFile(const juce::File& file)
     return workflow->room.standaloneLoadFile(file);
 }
 
-void Kolvaren6AudioProcessor::cancelStandaloneJobs() { workflow->room.cancelStandaloneJobs(); }
+void Kolvaren6AudioProcessor::cancelStandaloneJobs()
+{
+    workflow->room.cancelStandaloneJobs();
+    // The progress box's Cancel during Kit mode's pass stops the pass too.
+    if (kitPass != nullptr)
+        kitPass->room.cancelRunningPass();
+}
 
 void Kolvaren6AudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
@@ -850,6 +856,12 @@ void Kolvaren6AudioProcessor::handOverFocus(int oldLane, int newLane)
         return;
     const juce::ScopedLock callback(getCallbackLock());
     const std::lock_guard<PiRecursiveMutex> lock(preparation.stateLock);
+    // The input's kit and settings go with its hits: the new focus lane plays
+    // what the old one did (the kit is carried, not loaded again).
+    if (oldLane == preparation.inputMode.inputLane) {
+        road->inheritInputLaneSettings(newLane);
+        road->carryLaneKit(oldLane, newLane);
+    }
     state::moveInputLane(preparation.inputMove, oldLane, newLane);
     preparation.ensureStackRenders(oldLane);
     preparation.ensureStackRenders(newLane);

@@ -220,8 +220,8 @@ public:
     // Checks the chosen file and starts its load: "" when started, else the
     // message the editor shows under "Cannot load that file". Allocates, opens the file.
     juce::String standaloneLoadFile(const juce::File& file);
-    // Stops the current load, re-pass or export job and the fill job, and gives
-    // back the range the current job claimed. Wait-free.
+    // Stops the current load, re-pass or export job, the fill job and Kit mode's pass, and
+    // gives back the range the current job claimed. Message thread; wait-free.
     void cancelStandaloneJobs();
     // The workflow's poll: in Kit mode it starts the kit pass over the loaded file.
     // Message thread; allocates.

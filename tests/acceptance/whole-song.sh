@@ -27,9 +27,10 @@
 #      and EXPORT and the MIDI file are E's byte for byte (notes for the MIDI file)
 #   D  C's window: the threshold line dragged down on the screen: the markers it adds in the
 #      lane's view, the export and the MIDI file hold the same hits (song.py agree)
-#   G  C's window: LOAD the ghost take (a snare mic with ghost notes 20 dB under its backbeats
+#   R  D's home, the application started again: LOAD the take, EXPORT: D's export byte for byte
+#   G  R's window: LOAD the ghost take (a snare mic with ghost notes 20 dB under its backbeats
 #      and flams, hi-hat bleed 24 dB under): its MIDI file's recall of ghosts and main strokes
-#   H  C's window: LOAD the song's kick mic (onto the snare lane, the input lane), then a kick
+#   H  R's window: LOAD the song's kick mic (onto the snare lane, the input lane), then a kick
 #      kit from MATCH's KICK group: the lane, note 36 and the replaced kicks' timing by where
 #      their sound starts (a slow-rising kick, median |error| at most 0.5 ms)
 # Every recording, WAV and MIDI file of A and B is checked over the whole 3 minutes by song.py:
@@ -563,6 +564,17 @@ song_check D "$shots/D-agree-check.txt" agree --wav "$dragged_export" --midi "$m
   --kits "snare=$(kit_sources "$(kit_of 1)" "$drumkits/$pearl")" --lane snare --what D --marks "$(markers_now)" \
   --view "$vx,$vw,$span" --removed "${removed_column:-}"
 check D.changed "the export after the drag differs from the one before it" eval '! cmp -s "$reopened_export" "$dragged_export"'
+close_app D
+
+# --- R. D's home reopened: the dragged line's hits come back, and the LOAD of the same take
+# exports what D's window played, byte for byte (the hits after a run of bleed the line let in
+# are aligned as they were before the restart) --------------------------------------------------
+start_app
+load_take R
+check R.kept "the LOAD of the same take kept the restored map (event 0x0A0C: $(last_event 0x0A0C))" load_kept
+export_started=$SECONDS
+export_take R -
+check R.same "the take reopened after the drag exports D's export byte for byte" cmp -s "$dragged_export" "$exported"
 
 # --- G. another take in the same window: a snare mic with ghost notes and flams ---------------
 # Its recall is reported from the MIDI file the chip carries (the committed map's notes).

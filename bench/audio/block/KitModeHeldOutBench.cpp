@@ -13,7 +13,8 @@
 // worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
 // lanes' F, each lane's median timing error, the note-ons by note number and what became of the kit classifier's hits (those
 // its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
-// Without the folder the case is skipped.
+// KV6_KIT_MODE_NOTES=<folder> writes each mix's notes there ("lane sample velocity" a line,
+// <mix>.offline.notes and <mix>.realtime.notes). Without the folder the case is skipped.
 //
 // BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
 // (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
@@ -174,7 +175,7 @@ struct HeldOutRig {
     std::array<std::vector<float>, 14> stemChannels;  // what the fake plays, row by row
 
     // trueStems: the fake worker plays the mix's true stems in the real one's place.
-    explicit HeldOutRig(bool offline, const Mix* trueStems = nullptr)
+    explicit HeldOutRig(bool offline, const Mix* trueStems = nullptr, float inputMode = 2.0f)
     {
         using Access = kv6::test::ProcessorAccess;
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
@@ -183,7 +184,7 @@ struct HeldOutRig {
         kv6::Kolvaren6AudioProcessor& p = *processor;
         p.stopTimer();  // the bench ticks the poll
         if (auto* mode = Access::params(p).parameters.getParameter("input.mode"))
-            mode->setValueNotifyingHost(mode->convertTo0to1(2.0f));
+            mode->setValueNotifyingHost(mode->convertTo0to1(inputMode));
         p.setNonRealtime(offline);
         p.setRateAndBufferSizeDetails(kRate, kBlock);
         if (trueStems != nullptr) {
@@ -329,7 +330,11 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b)
     return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
 }
 
-void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
+// What a run plays with: Kit mode with both shipped models, Kit mode with "kit.model" alone (no
+// separator: only the input lane plays, from the whole mix), or Drum mode (the input lane).
+enum class Setup { Kit, KitWithoutSeparator, Drum };
+
+void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup setup = Setup::Kit)
 {
     const char* dir = std::getenv("KV6_KIT_MODE_MIXES");
     if (dir == nullptr || !std::filesystem::is_directory(dir)) {
@@ -340,8 +345,10 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "kv6-heldout-data";
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     std::filesystem::create_directories(kv6::core::modelsFolder());
+    std::filesystem::remove(std::filesystem::path(kv6::core::modelsFolder()) / "stems.model");
     for (const char* model : {"stems.model", "kit.model"})
-        std::filesystem::copy_file(std::filesystem::path(KV6_SHIPPED_MODELS_DIR) / model,
+        if (setup != Setup::KitWithoutSeparator || std::string(model) != "stems.model")
+            std::filesystem::copy_file(std::filesystem::path(KV6_SHIPPED_MODELS_DIR) / model,
                                    std::filesystem::path(kv6::core::modelsFolder()) / model,
                                    std::filesystem::copy_options::overwrite_existing);
     juce::ScopedJuceInitialiser_GUI juce;
@@ -350,24 +357,35 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
     Matched matchedTotal;
     std::int64_t xruns = 0;
     std::int32_t load = 0;
+    float peakOfAll = 0.0f;
     for (auto _ : state) {
         for (const Mix& m : mixes) {
             if (trueStems && m.stems.empty()) {
                 state.SkipWithError("a mix without its .stems file (tools/models/kit_mode_mixes.py writes them)");
                 return;
             }
-            HeldOutRig rig(offline, trueStems ? &m : nullptr);
+            HeldOutRig rig(offline, trueStems ? &m : nullptr, setup == Setup::Drum ? 1.0f : 2.0f);
             kv6::Kolvaren6AudioProcessor& p = *rig.processor;
             Rsc6* w = rig.worker();
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             const kv6::kitsense::KitClassifier& k = kv6::test::ProcessorAccess::preparation(p).kitClassifier;
-            while (std::chrono::steady_clock::now() < giveUp
-                   && (w == nullptr || w->state.load() != Rsc6::Running || k.modelState.load() != kv6::kitsense::KitClassifier::Ready)) {
+            const auto ready = [&] {
+                if (setup == Setup::Kit)
+                    return w != nullptr && w->state.load() == Rsc6::Running && k.modelState.load() == kv6::kitsense::KitClassifier::Ready;
+                return w == nullptr || w->state.load() != Rsc6::Starting;
+            };
+            while (std::chrono::steady_clock::now() < giveUp && !ready()) {
                 rig.tick();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            if (w == nullptr || w->state.load() != Rsc6::Running || k.modelState.load() != kv6::kitsense::KitClassifier::Ready) {
+            for (int i = 0; i < 4; ++i)
+                rig.tick();  // the mode applied
+            if (!ready()) {
                 state.SkipWithError("the worker did not run or the kit model did not load");
+                return;
+            }
+            if (w == nullptr) {
+                state.SkipWithError("no model worker");
                 return;
             }
             const std::int64_t latency = p.getLatencySamples();
@@ -380,12 +398,16 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
             midi.ensureSize(8192);
             std::vector<Hit> found;
             std::array<int, 128> noteCounts{};
+            std::uint64_t noteHash = 1469598103934665603ull;  // FNV-1a over each note-on's number, place and velocity
+            float outputPeak = 0.0f;
+            std::array<float, 6> lanePeaks{};
+            float sumPeak = 0.0f;
             const auto start = std::chrono::steady_clock::now();
             const std::int32_t xrunsBefore = w->xrunTotal.load();
             for (std::size_t at = 0, i = 0; at + kBlock <= totalFrames; at += kBlock, ++i) {
                 if (i % 50 == 0)
                     rig.tick();
-                if (!offline && !trueStems)
+                if (!offline && !trueStems && std::getenv("KV6_KIT_MODE_UNPACED") == nullptr)
                     std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / kRate));
                 rig.beforeBlock(at);
                 rig.head.position = static_cast<std::int64_t>(at);
@@ -399,10 +421,25 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
                     const juce::ScopedLock lock(p.getCallbackLock());
                     p.processBlock(buffer, midi);
                 }
+                for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
+                    outputPeak = std::max(outputPeak, buffer.getMagnitude(ch, 0, kBlock));
+                if (std::getenv("KV6_KIT_MODE_PEAKS") != nullptr && buffer.getNumChannels() >= 14)
+                    for (int j = 0; j < kBlock; ++j) {
+                        float sum = 0.0f;
+                        for (int l = 0; l < 6; ++l) {
+                            lanePeaks[static_cast<std::size_t>(l)] = std::max(lanePeaks[static_cast<std::size_t>(l)], std::abs(buffer.getSample(2 + 2 * l, j)));
+                            sum += buffer.getSample(2 + 2 * l, j);
+                        }
+                        sumPeak = std::max(sumPeak, std::abs(sum));
+                    }
                 for (const juce::MidiMessageMetadata meta : midi) {
                     const juce::MidiMessage msg = meta.getMessage();
-                    if (msg.isNoteOn())
+                    if (msg.isNoteOn()) {
                         ++noteCounts[static_cast<std::size_t>(msg.getNoteNumber())];
+                        for (const std::int64_t v : {static_cast<std::int64_t>(msg.getNoteNumber()), static_cast<std::int64_t>(at) + meta.samplePosition,
+                                                     static_cast<std::int64_t>(msg.getVelocity())})
+                            noteHash = (noteHash ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+                    }
                     if (msg.isNoteOn() && kv6::test::laneOfDefaultNote(msg.getNoteNumber()) >= 0)
                         found.push_back({kv6::test::laneOfDefaultNote(msg.getNoteNumber()),
                                          static_cast<std::int64_t>(at) + meta.samplePosition - latency,
@@ -410,11 +447,13 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
                 }
             }
             xruns += w->xrunTotal.load() - xrunsBefore;
+            peakOfAll = std::max(peakOfAll, outputPeak);
             load = std::max(load, w->rtfAveragePermille.load());
             Score one;
             score(found, m.truth, one);
             std::int64_t tp = 0, fp = 0, fn = 0;
-            std::cout << (trueStems ? "true stems " : offline ? "offline " : "real time ") << m.name << ": latency " << latency << ", " << found.size()
+            std::cout << (setup == Setup::Drum ? "Drum mode, " : setup == Setup::KitWithoutSeparator ? "without the separator, " : "")
+                      << (trueStems ? "true stems " : offline ? "offline " : "real time ") << m.name << ": latency " << latency << ", " << found.size()
                       << " notes;";
             for (int l = 0; l < 6; ++l) {
                 const auto& c = one.lanes[static_cast<std::size_t>(l)];
@@ -434,13 +473,27 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
                     std::cout << " [" << note << ": " << noteCounts[static_cast<std::size_t>(note)] << "]";
             std::cout << "; classifier: emitted " << k.hitsEmitted.load() << " inserted " << k.hitsInserted << " expired "
                       << k.hitsExpired << " too early " << k.hitsTooEarly << " overwritten " << k.hitsOverwritten
-                      << " discontinuities " << k.discontinuities;
+                      << " discontinuities " << k.discontinuities << " steps " << k.inlineSteps.load() << "/" << k.threadSteps.load();
+            {
+                const kv6::render::FullKitRoom& room = kv6::test::ProcessorAccess::blockState(p).fullKit;
+                std::cout << "; path: valid " << room.transition.counters.validBlocks << " invalid " << room.transition.counters.invalidBlocks
+                          << " warm-ups " << room.transition.counters.warmUpsCompleted;
+            }
             Matched matched;
             match(found, m.truth, matched);
             match(found, m.truth, matchedTotal);
             std::cout << "; median |error| " << medianMs(matched.errors) << " ms, velocity r "
                       << correlation(matched.velocity, matched.level);
-            std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << ")" << std::endl;
+            std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << "); output peak " << outputPeak
+                      << "; notes hash " << std::hex << noteHash << std::dec << std::endl;
+            if (const char* notesDir = std::getenv("KV6_KIT_MODE_NOTES")) {
+                std::ofstream notes(std::string(notesDir) + "/" + m.name + (offline ? ".offline" : ".realtime") + ".notes");
+                for (const Hit& h : found)
+                    notes << h.lane << ' ' << h.at << ' ' << h.level << '\n';
+            }
+            if (std::getenv("KV6_KIT_MODE_PEAKS") != nullptr)
+                std::cout << "  direct pairs' peaks " << lanePeaks[0] << ' ' << lanePeaks[1] << ' ' << lanePeaks[2] << ' ' << lanePeaks[3] << ' '
+                          << lanePeaks[4] << ' ' << lanePeaks[5] << ", their sum's " << sumPeak << std::endl;
             if (trueStems) {
                 // Per lane: the network's hits, the notes, and the network's true hits the
                 // notes miss (and the reverse), to tell the plug-in's losses from the model's.
@@ -525,6 +578,7 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems)
     state.counters["fp"] = static_cast<double>(fp);
     state.counters["fn"] = static_cast<double>(fn);
     state.counters["xruns"] = static_cast<double>(xruns);
+    state.counters["output_peak"] = static_cast<double>(peakOfAll);
     state.counters["rtf_permille"] = static_cast<double>(load);
     state.counters["median_error_ms"] = medianMs(matchedTotal.errors);
     state.counters["velocity_r"] = correlation(matchedTotal.velocity, matchedTotal.level);
@@ -535,6 +589,20 @@ void BM_KitModeHeldOut(benchmark::State& state)
     runHeldOut(state, state.range(0) == 0, false);
 }
 BENCHMARK(BM_KitModeHeldOut)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The references a separator must beat (offline): Kit mode without it, and Drum mode (the
+// output peak Kit mode must stay under).
+void BM_KitModeWithoutSeparator(benchmark::State& state)
+{
+    runHeldOut(state, true, false, Setup::KitWithoutSeparator);
+}
+BENCHMARK(BM_KitModeWithoutSeparator)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_DrumModeHeldOut(benchmark::State& state)
+{
+    runHeldOut(state, true, false, Setup::Drum);
+}
+BENCHMARK(BM_DrumModeHeldOut)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_KitModeTrueStems(benchmark::State& state)
 {

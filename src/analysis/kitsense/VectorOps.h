@@ -5,17 +5,12 @@
 // once over `Ops` is compiled for each: inside `namespace sse2 { using Ops = Sse2Ops; ... }`,
 // and for AVX2 between KV6_AVX2_BEGIN and KV6_AVX2_END, so that everything it defines is
 // compiled for that target.
+#include "platform/TargetRegion.h"
+
 #include <immintrin.h>
 
-#if defined(__clang__)
-// clang ignores GCC's target pragmas; its attribute region gives every function the target.
-#define KV6_AVX2_BEGIN \
-    _Pragma("clang attribute push (__attribute__((target(\"avx2,fma\"))), apply_to = function)")
-#define KV6_AVX2_END _Pragma("clang attribute pop")
-#else
-#define KV6_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
-#define KV6_AVX2_END _Pragma("GCC pop_options")
-#endif
+#define KV6_AVX2_BEGIN KV6_TARGET_BEGIN("avx2,fma")
+#define KV6_AVX2_END KV6_TARGET_END
 
 namespace kv6::kitsense {
 

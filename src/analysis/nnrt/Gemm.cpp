@@ -1,6 +1,7 @@
 #include "analysis/nnrt/Gemm.h"
 
 #include "analysis/dsp/BlasLock.h"
+#include "platform/TargetRegion.h"
 
 #include <cblas.h>
 #include <immintrin.h>
@@ -154,7 +155,9 @@ __attribute__((target("avx2,fma"))) inline void avx2Rows(const GemmArgs& g, std:
     }
 }
 
-// The 6, 4, 2, 1 row blocking over [rowBegin, rowEnd) of one tile.
+// The 6, 4, 2, 1 row blocking over [rowBegin, rowEnd) of one tile. Its row lambda passes
+// AVX2 vectors on: clang builds it for the target only inside the region.
+KV6_CLANG_TARGET_BEGIN("avx2,fma")
 template <int Vecs, bool Masked>
 __attribute__((target("avx2,fma"))) void avx2Tile(const GemmArgs& g, std::int32_t rowBegin, std::int32_t rowEnd,
                                                    std::int32_t tile, std::int32_t width, const float* prefetch)
@@ -176,6 +179,7 @@ __attribute__((target("avx2,fma"))) void avx2Tile(const GemmArgs& g, std::int32_
             std::exchange(prefetch, nullptr));
     });
 }
+KV6_CLANG_TARGET_END
 
 }  // namespace
 

@@ -275,6 +275,11 @@ void Rsc6::setStatusText(const juce::String& text)
     statusText = text;
 }
 
+bool Rsc6::stemModelArrived() const
+{
+    return state.load() == Failed && copyStatusText() == kv6::kitsense::kModelNotInstalled && modelInstalled();
+}
+
 bool Rsc6::modelInstalled() const
 {
     std::error_code ec;

@@ -106,6 +106,10 @@ public:
     // ring storage is unusable ("error 612"). Locks lifecycleLock and statusLock; may wait
     // up to 250 ms for an old thread; allocates.
     bool startRtWorker();
+    // Whether the worker failed for want of its stem model ("model not installed") and the
+    // file is there now, copied in since: a start would run it. Message thread; locks
+    // statusLock; touches the file system.
+    bool stemModelArrived() const;
     // Asks the thread to end and waits up to timeoutMs (none when <= 0). True when it has
     // ended (or never ran) and the worker is Idle (a Failed one stays Failed) with its
     // model released. Logs 0x0B03 on a timeout and 0x0B04 when a timed-out stop completes

@@ -742,7 +742,7 @@ void lanePass(int lane, HitSet& set, map::LaneInputs& in, WorkingList& list, map
                 const bool negate = p.choice.detectPhaseFlip != p.decision;
                 const float* window = p.polarised(profile, negate);
                 const HitWindowResult r =
-                    analyseHitWindow(*al6, window, kWindowSteps, sample - 1, h.recordFrame + p.windowLead());
+                    analyseMapHitWindow(*al6, window, kWindowSteps, sample - 1, h.recordFrame + p.windowLead());
                 al6->fresh = 0;
                 al6->lastOnsetTime = (static_cast<std::int64_t>(al6->lastRefined) - kWindowSteps) * al6->decimation +
                                      al6->lastWindowTime;

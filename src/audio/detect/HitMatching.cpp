@@ -2,6 +2,7 @@
 
 #include "analysis/map/signal/OnsetRefine.h"
 #include "audio/detect/OnsetEstimators.h"
+#include "platform/TargetRegion.h"
 
 #include <algorithm>
 #include <array>
@@ -191,8 +192,7 @@ float warpScorePlain(float* rowA, float* rowB, const float* h, const float* s, s
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
 #define KV6_ALIGN_AVX 1
-#pragma GCC push_options
-#pragma GCC target("avx")
+KV6_TARGET_BEGIN("avx")
 
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
@@ -220,7 +220,7 @@ std::uint32_t crossBinsAvx(const float* h, float* s, std::uint32_t k, std::uint3
     return k;
 }
 
-#pragma GCC pop_options
+KV6_TARGET_END
 
 // Asked once when the program loads.
 const bool kHasAvx = [] {
@@ -699,6 +699,14 @@ HitWindowResult analyseHitWindow(Al6& al6, const float* window, std::uint64_t n,
 
     const bool rejected = !simple && (mismatch || al6.locked != 0);
     return {al6.windowOnset - al6.sampleOnset, al6.fraction, al6.similarity[0] / 100.0f, rejected ? 1u : 0u};
+}
+
+HitWindowResult analyseMapHitWindow(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,
+                                    std::int64_t time) noexcept
+{
+    al6.locked = 0;
+    al6.mismatchRun = 0;
+    return analyseHitWindow(al6, window, n, row, time);
 }
 
 HitTailResult analyseHitTail(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,

@@ -80,6 +80,15 @@ AlignResult matchHitToSample(Al6Analysis& a, const float* hit, std::uint32_t hit
 HitWindowResult analyseHitWindow(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,
                                  std::int64_t time) noexcept;
 
+// The same for one hit of a lane's map, as its owner (the map's build and re-analysis)
+// judges it: by its own window, the mismatch run and lock cleared first. A lowered
+// threshold lets bleed into the map, and six of its hits in a row would lock every later
+// hit of the lane out of its alignment, and how it sounded would depend on which hits a
+// job happened to analyse before it (an edited session and the same session reopened
+// analyse different runs of hits). Any thread owning the record, wait-free.
+HitWindowResult analyseMapHitWindow(Al6& al6, const float* window, std::uint64_t n, std::int32_t row,
+                                    std::int64_t time) noexcept;
+
 // The lighter check the hit scoring uses to decide a window's polarity: the
 // alignment of the hit with its sample, without storing anything but scratch.
 // Unaligned unless in alignment mode and unlocked (or with simple alignment).

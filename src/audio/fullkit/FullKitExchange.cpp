@@ -352,13 +352,30 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
             x.debt = 0;
             x.latencyRemaining = 0;
         }
+        // The block may read stems only from the stream its input went into: a block whose
+        // feed the worker refused (a restart pending) and which then found the restarted
+        // rows primed, or whose input a restart threw away after the feed, would take frames
+        // of no input of its own, and every stem after it would come a block early.
+        const std::int32_t streamBefore = worker.ringResetGeneration.load(std::memory_order_acquire);
         worker.feedCalls.fetch_add(1, relaxed);
-        kitsense::feedMainRing(worker, *b.inputCopy, n, true);
-        if (budget > 0 && kitsense::ringsReady(worker) < 2LL * n + x.debt)
+        const bool fed = kitsense::feedMainRing(worker, *b.inputCopy, n, true);
+        const std::int32_t stream = worker.ringResetGeneration.load(std::memory_order_acquire);
+        if (stream != x.streamGeneration) {
+            x.streamGeneration = stream;
+            x.debt = 0;
+        }
+        if (fed && stream != streamBefore)
+            askRestartOnce(x, worker);  // which stream took the block is unknown: start a clean one
+        if (budget > 0 && fed && kitsense::ringsReady(worker) < 2LL * n + x.debt)
             waitForFill(x, worker, call.clock, budget, 2LL * n + x.debt);
         // 7
-        if (worker.blocked.load(std::memory_order_acquire)) {
+        if (worker.blocked.load(std::memory_order_acquire)
+            || worker.ringResetGeneration.load(std::memory_order_acquire) != stream) {
             x.debt = 0;
+        } else if (!fed) {
+            // The stream holds nothing of this block, so it owes it nothing either.
+            if (kitsense::passesData(worker))
+                askRestartOnce(x, worker);  // the input ring was full: the worker is far behind
         } else {
             std::int64_t fill = kitsense::ringsReady(worker);
             const std::int64_t scratchFrames = b.scratch->getNumSamples();
@@ -426,6 +443,35 @@ void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept
         }
         for (int ch = 0; ch < 2; ++ch)
             copy->copyFrom(ch, 0, *stem, ch, 0, frames);
+    }
+}
+
+void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept
+{
+    if (lane < 0 || lane >= kFullKitLanes || !b.holdsStems(frames) || !stereoHolds(b.delayedDry, frames))
+        return;
+    juce::AudioBuffer<float>& mine = *b.stems[static_cast<std::size_t>(lane)];
+    for (int ch = 0; ch < 2; ++ch) {
+        std::array<const float*, Rsc6::kStemRows> rows{};
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            rows[r] = b.stems[r]->hasBeenCleared() ? nullptr : b.stems[r]->getReadPointer(ch);
+        // After the reads: a cleared stem reads as silence, and its write pointer clears the mark.
+        float* out = mine.getWritePointer(ch);
+        rows[static_cast<std::size_t>(lane)] = out;
+        addRemainder(out, b.delayedDry->getReadPointer(ch), rows.data(), Rsc6::kStemRows, frames);
+    }
+}
+
+void addRemainder(float* stem, const float* input, const float* const* stems, int count, std::int32_t frames) noexcept
+{
+    if (stem == nullptr || input == nullptr)
+        return;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float taken = 0.0f;
+        for (int r = 0; r < count; ++r)
+            if (stems[r] != nullptr)
+                taken += stems[r][i];
+        stem[i] += input[i] - taken;
     }
 }
 

@@ -79,6 +79,7 @@ struct FullKitExchange {
     std::int64_t debt = 0;
     std::int32_t debtGeneration = -1;
     std::int32_t resyncGeneration = -1;   // the last generation this step asked a resync for
+    std::int32_t streamGeneration = -1;   // the worker's ring generation the last block fed
     std::int64_t latencyRemaining = 0;
     std::int32_t waitAllowance = 0;
     std::int32_t fastCountdown = 0;
@@ -145,6 +146,15 @@ std::uint64_t fullKitWaitBudget(FullKitExchange& x, const FullKitExchangeCall& c
 // Step 11: copies channels 0 and 1 of stems 0-5 into the stem copies (a copy
 // whose stem is marked clear is cleared).
 void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept;
+
+// The input lane's stem takes what no stem took of the input: the delayed dry pair less
+// the seven stems. A separator that finds a drum the lane plays gives it its stem; one
+// that finds nothing of it leaves the lane what it heard without a separator, instead of
+// silence. Nothing for a lane outside 0..5. Audio thread; no lock, no allocation.
+void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept;
+// The same for one channel: stem += input - the sum of the stems (`stem` among them; a null
+// stem is silence). Any thread; no lock, no allocation.
+void addRemainder(float* stem, const float* input, const float* const* stems, int count, std::int32_t frames) noexcept;
 
 // Asks the worker for a stream restart once per restart generation.
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept;

@@ -294,13 +294,10 @@ void assembleOutputs(OutputAssembly& a, const AssemblyInput& in, float* outL, fl
         outR[i] *= g;
     }
 
-    // 8-9. Output gain ramp, then the kit doubling.
+    // 8-9. Output gain ramp. Kit mode's output is its lanes' sum as it stands: doubled, it
+    // played every replaced hit 6 dB above Drum mode and above the lane's own direct pair,
+    // and a full kit's mix clipped.
     scaleByRamp(a.outputGain, outL, outR, n);
-    if (in.mode == AssemblyMode::Kit)
-        for (std::int32_t i = 0; i < n; ++i) {
-            outL[i] *= 2.0f;
-            outR[i] *= 2.0f;
-        }
 
     // 10. Alternative pair.
     if (in.altLeft != nullptr && in.altRight != nullptr && n > 0) {

@@ -199,6 +199,12 @@ void renderRun(double rate, Slot& slot, float* accL, float* accR, std::int32_t c
 // vectors too; those instances only ever run inside the AVX2 functions. (The
 // note on passing wide vectors comes at the end of the file, so no pop.)
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The wide paths, GCC's: clang refuses wide vectors in a base-target function even where
+// it is only ever inlined into a wider one, so a clang build keeps the four-lane path
+// (the same bits).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV6_SYNTH_WIDE 1
+#endif
 
 // ---- Voices in vector lanes ----------------------------------------------------------------------
 // The same steps as slotSample, lane by lane with the same operations in the
@@ -907,7 +913,7 @@ void renderLanesPlain(double rate, Slot* const* real, int lanes, float* accL, fl
     renderLanesBody<Quad, V>(rate, real, lanes, accL, accR, count, nonFinite);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(KV6_SYNTH_WIDE)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -1279,7 +1285,7 @@ template <int V>
 void renderLanes(double rate, Slot* const* real, int lanes, float* accL, float* accR, std::int32_t count,
                  std::uint64_t& nonFinite) noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(KV6_SYNTH_WIDE)
     if (kHasAvx512) {
         if constexpr (V == 2)
             renderEightAvx512(rate, real, lanes, accL, accR, count, nonFinite);

@@ -1,5 +1,7 @@
 #include "processor/block/BlockEntry.h"
 #include "audio/prepare/InputMode.h"
+#include "analysis/kitsense/KitClassifier.h"
+#include "audio/pass/KitClassifierLink.h"
 #include "audio/prepare/PassWiring.h"
 #include "audio/standalone/StandaloneTransport.h"
 
@@ -142,6 +144,11 @@ void offlineHandshake(Block& b) noexcept
     const bool offline = nonRealtime || (b.s.editorPair && b.e.host.wrapperType() == juce::AudioProcessor::wrapperType_AAX);
     switchRenderWorker(b.s, b.e.engine.renderEngine.worker, offline);
     b.s.nonRealtimeMirror = nonRealtime ? 1 : 0;
+    // Offline the kit classifier runs its steps in the block, never on its thread: its hits
+    // then reach the lanes at the same block every render.
+    if (const render::KitClassifierLink* link = b.e.engine.renderEngine.kitClassifierLink;
+        link != nullptr && link->classifier != nullptr)
+        link->classifier->offline.store(nonRealtime, relaxed);
 }
 
 // Step 8: the loaded file replaces the input while it plays.

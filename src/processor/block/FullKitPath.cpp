@@ -184,6 +184,10 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     const bool valid = exchangeWithModel(room.exchange, b, call);
     if (b.inputCopy != nullptr)
         delayDry(b, room.timing.latency, *b.inputCopy, n);
+    if (valid) {
+        const prepare::PassWiring* wiring = engine.passWiring.get();
+        giveRemainderToLane(b, wiring != nullptr ? wiring->inputLane.load(relaxed) : -1, n);
+    }
 
     // 15: the transition's actions on the stems.
     checkFullKitUnderrun(t, d.offline, valid, req);

@@ -328,7 +328,9 @@ private:
         sinkContext.latency = O;
         sinkContext.candidates = {clone.get(), n, &candidates};
         KitPassStreamOutcome outcome;
-        runKitPassStream(outcome, worker, track, makeKitPassStreamPlan(n, O, P), stems, cancel,
+        KitPassStreamPlan plan = makeKitPassStreamPlan(n, O, P);
+        plan.remainderLane = job.inputLane;
+        runKitPassStream(outcome, worker, track, plan, stems, cancel,
                          [progressState](double f) {
                              if (progressState != nullptr)
                                  progressState->standaloneProgress.store(f, std::memory_order_relaxed);
@@ -489,7 +491,7 @@ void KitPassRoom::ensureRtWorker()
     if (w == nullptr)
         return;
     const std::int32_t s = w->state.load();
-    if (s != Rsc6::Starting && s != Rsc6::Running && s != Rsc6::Failed)
+    if ((s != Rsc6::Starting && s != Rsc6::Running && s != Rsc6::Failed) || (s == Rsc6::Failed && w->stemModelArrived()))
         host_.startWorker(*w);
 }
 
@@ -558,6 +560,7 @@ void KitPassRoom::standaloneKitPassIfWanted()
     job->progress = state.progress;
     job->track = track.buffer;
     buildKitPassLaneSetups(job->laneSetups, host_);
+    job->inputLane = host_.inputLane();
     job->latency = std::max<std::int32_t>(0, rtWorkerStatedLatency(*worker));
     const int prepared = host_.preparedBlock();
     job->block = std::max(16, prepared > 0 ? prepared : host_.hostBlock());
@@ -668,6 +671,7 @@ void KitPassRoom::continuation(std::uint64_t generation, const std::shared_ptr<K
     ++s.changeCounter;
     host_.rebuildEngine();
     state.done = 1;
+    showKitLanesInEditor(true);
     host_.noteCommittedPass();
 
     committed.classifierKind = r.classifierKind;
@@ -725,14 +729,42 @@ void KitPassRoom::showModeLanes(int mode)
     if (state.done == 0) {
         state.parked = {};
         state.kitLanesShown = 0;
+        showKitLanesInEditor(false);
         return;
     }
     const bool kit = mode == 2;
-    if (state.parked.present == 0 || kit == (state.kitLanesShown != 0))
-        return;
-    swapParkedLanes(host_.mapSession(), state.parked);
-    state.kitLanesShown = kit ? 1 : 0;
-    host_.rebuildEngine();
+    if (state.parked.present != 0 && kit != (state.kitLanesShown != 0)) {
+        swapParkedLanes(host_.mapSession(), state.parked);
+        state.kitLanesShown = kit ? 1 : 0;
+        host_.rebuildEngine();
+    }
+    showKitLanesInEditor(kit && state.kitLanesShown != 0);
+}
+
+void KitPassRoom::showKitLanesInEditor(bool shown)
+{
+    // Kit mode's views read the kit bank (1), which the pass does not fill: its lanes live
+    // in bank 0 with the committed map the MIDI file, the export and the replay read. While
+    // they are shown, bank 0 is the session's bank for the views and their edits.
+    std::int32_t& bank = host_.mapSession().editState.bankOverride;
+    if (shown && bank < 0) {
+        bank = 0;
+        state.editorBankSet = 1;
+    } else if (!shown && state.editorBankSet != 0) {
+        if (bank == 0)
+            bank = -1;
+        state.editorBankSet = 0;
+    }
+}
+
+bool KitPassRoom::cancelRunningPass()
+{
+    if (state.running == 0 || state.cancelRequested != 0)
+        return false;
+    state.cancelRequested = 1;
+    state.cancel->store(true);
+    host_.cancelFillJob();
+    return true;
 }
 
 void KitPassRoom::releaseWorkerHold()

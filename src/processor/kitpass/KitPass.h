@@ -123,6 +123,8 @@ struct KitPassState {
     // others. Both go with the track (when `done` is cleared).
     std::uint8_t kitLanesShown = 0;
     ParkedLanes parked;
+    // The pass set the map session's bank override to 0 for the editor's views.
+    std::uint8_t editorBankSet = 0;
     // Shared with the job, which writes it; the status display reads it.
     std::shared_ptr<KitPassProgress6> progress = std::make_shared<KitPassProgress6>();
 };
@@ -158,6 +160,7 @@ struct KitPassJob {
     std::int64_t latency = 0;  // O
     std::int32_t block = 16;   // P
     double rate = 44100.0;
+    std::int32_t inputLane = -1;  // its stem also takes what no stem took (-1 none)
 };
 
 // The job: the whole pass, then the continuation posted. The pool thread; waits in short sleeps.
@@ -204,6 +207,10 @@ public:
     // the lane's input filters unchanged. Message thread; takes the callback
     // lock briefly (the lane snapshot).
     bool kitPassMatches(int lane);
+    // The user's Cancel while a pass runs: the pass stops and commits nothing, and none
+    // starts again for the track (its hold) until the next load or a visit to another
+    // mode. False when no pass runs or its cancel was asked already. Message thread.
+    bool cancelRunningPass();
     // Gives the worker's stream back to the live input when the pass holds it:
     // clears kitPassActive under the callback lock, then asks a running worker
     // without a pending reset for one. Message thread; takes the callback lock.
@@ -224,6 +231,9 @@ private:
     double sessionRate();
     void setStatus(std::uint8_t code, const juce::String& text);
     void beginKitPassWorkerReset();
+    // While the pass's lanes are shown in Kit mode the editor's views read and edit them
+    // (the map session's bank override 0); otherwise the override the pass set goes.
+    void showKitLanesInEditor(bool shown);
     void ensureRtWorker();
 
     KitPassHost& host_;

@@ -1,5 +1,7 @@
 #include "processor/kitpass/KitPassCommit.h"
 
+#include "analysis/map/passes/AnalysisRuns.h"
+
 #include "analysis/map/passes/LaneRedetection.h"
 #include "analysis/map/records/SpanSets.h"
 #include "analysis/map/session/MapSession.h"
@@ -57,6 +59,7 @@ std::vector<map::MapHit> commitKitPassLane(map::MapSession& session, int lane, c
     map::MapStateRecord& map = session.mapStates[0];
 
     session.laneSettings[l] = result.settings;
+    map::copyRunCurve(session, lane, result.curve);
     if (result.analysed.end > result.analysed.start) {
         const map::FrameSpan f = map::featureFrames(result.analysed.start, result.analysed.end, map.factor());
         map::addLaneSpan(session.featureSets[0], lane, f.start, f.end);

@@ -77,6 +77,10 @@ struct KitPassLaneResult {
     // threshold or detail changes, so a lane needs no new analysis for that.
     std::vector<map::MeasuredHit> measured;
     std::uint8_t hitsGiven = 0;
+    // The scan's frame curve (its frames, their band levels and first frame; nothing else
+    // of the scan), which the commit stores as the lane's analysis frames: the lane rows
+    // and the detail lane draw the lane's stem from them.
+    map::LaneScanResult curve;
 };
 
 // What the job hands the continuation.
@@ -116,6 +120,8 @@ public:
     // The mode the processor applied last (negative: none yet) and whether a change waits.
     virtual int appliedInputMode() = 0;
     virtual bool modeChangePending() = 0;
+    // The input lane the render routes (0..5; -1 none).
+    virtual int inputLane() { return -1; }
     // A parameter's current value by id; false when there is none.
     virtual bool parameterValue(const std::string& id, float& value) = 0;
     // The lane's engine settings (snapshotLaneSettings); takes the callback lock itself.

@@ -1,5 +1,7 @@
 #include "processor/kitpass/KitPassStream.h"
 
+#include "audio/fullkit/FullKitExchange.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -144,6 +146,18 @@ void runKitPassStream(KitPassStreamOutcome& out, Rsc6& worker, const juce::Audio
                 for (int ch = 0; ch < 2; ++ch)
                     std::memcpy(stem.getWritePointer(ch, static_cast<int>(out.written)), row.getReadPointer(ch, drop),
                                 static_cast<std::size_t>(m) * sizeof(float));
+            }
+        }
+        if (m > 0 && plan.remainderLane >= 0 && plan.remainderLane < 6 && track.getNumChannels() > 0) {
+            const auto at = static_cast<int>(out.written);
+            for (int ch = 0; ch < 2; ++ch) {
+                std::array<const float*, Rsc6::kStemRows> rows{};
+                for (std::size_t r = 0; r < 6; ++r)
+                    rows[r] = stems[r].getReadPointer(ch, at);
+                rows[6] = row.getReadPointer(ch, drop);
+                render::addRemainder(stems[static_cast<std::size_t>(plan.remainderLane)].getWritePointer(ch, at),
+                                     track.getReadPointer(std::min(ch, track.getNumChannels() - 1), at), rows.data(),
+                                     Rsc6::kStemRows, m);
             }
         }
         if (m > 0) {

@@ -44,6 +44,9 @@ struct KitPassStreamPlan {
     std::int64_t pushLimit = 0;  // n + O + margin: samples that may be pushed
     std::int32_t block = 0;      // P
     std::uint8_t valid = 0;      // P > 0, O >= 0 and n > 0; otherwise everything is 0
+    // The lane whose stem also takes what no row took of the track (the input lane, as
+    // Kit mode's blocks do); -1 none.
+    std::int32_t remainderLane = -1;
 
     bool operator==(const KitPassStreamPlan&) const = default;
 };

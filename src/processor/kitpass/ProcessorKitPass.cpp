@@ -1,5 +1,7 @@
 #include "processor/kitpass/ProcessorKitPass.h"
 
+#include "audio/prepare/PassWiring.h"
+
 #include "analysis/map/session/MapSession.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/prepare/Preparation.h"
@@ -33,6 +35,11 @@ bool ProcessorKitPassHost::inputModeValue(float& value)
 }
 
 int ProcessorKitPassHost::appliedInputMode() { return rooms_.preparation.inputMode.appliedInputMode; }
+int ProcessorKitPassHost::inputLane()
+{
+    const prepare::PassWiring* wiring = rooms_.engine.renderEngine.passWiring.get();
+    return wiring != nullptr ? wiring->inputLane.load(std::memory_order_relaxed) : -1;
+}
 bool ProcessorKitPassHost::modeChangePending() { return rooms_.preparation.inputMode.inputModeReapply != 0; }
 
 bool ProcessorKitPassHost::parameterValue(const std::string& id, float& value)
@@ -117,6 +124,9 @@ bool ProcessorKitPassHost::runAnalysisPass(map::PcmSource& source, int lane, con
     // The seeded candidates re-measured, which the kit watch re-filters later.
     result.measured = std::move(run.output.measured);
     result.hitsGiven = run.output.hitsGiven;
+    result.curve.frames = std::move(run.output.frames);
+    result.curve.frameLevels = std::move(run.output.frameLevels);
+    result.curve.firstFrame = run.output.firstFrame;
     result.run = standalone::finishingResultOf(std::move(run));
     // A pass that stopped early analysed no span the commit could claim.
     const map::FrameSpan span = standalone::sourcePassSpan(source.length(), start, frameLimit);

@@ -59,6 +59,7 @@ public:
     bool isStandalone() override;
     bool inputModeValue(float& value) override;
     int appliedInputMode() override;
+    int inputLane() override;
     bool modeChangePending() override;
     bool parameterValue(const std::string& id, float& value) override;
     void snapshotLaneSettings(int lane, map::LaneScanSettings& out) override;

@@ -142,6 +142,7 @@ void PollRoom::ordinaryTick(double now)
     guarded(17, [&] { kitActivity(now); });
     guarded(18, [&] { calls.logKitPathCounters(); });
     guarded(19, [&] { workerFlagsAndRouting(now); });
+    guarded(19, [&] { publishKitModeSettled(); });
     guarded(20, [&] { kitProgressMirror(now); });
 
     guarded(21, [&] { singleLaneOffTransition(); });

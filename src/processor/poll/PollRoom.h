@@ -148,6 +148,9 @@ private:
     // Step 19: the worker flags for the render, kit routing, "kv6-t06" start and stop;
     // and, once per entry into Kit mode, event 0x0265 when the worker cannot run there.
     void workerFlagsAndRouting(double now);
+    // After step 19: whether Kit mode's start has settled, for the offline blocks that
+    // wait for it (Preparation::kitModeSettled).
+    void publishKitModeSettled();
     // Step 20: the kit progress mirror.
     void kitProgressMirror(double now);
     // Runs a call that may start a classifier thread (5 the loader, 6 the
@@ -156,6 +159,7 @@ private:
     // while that latch is set. True when the call ran through.
     bool classifierCall(int thread, const std::function<void()>& call);
 
+    double modelLookStamp = -1.0e9;  // when workerKeepAlive last looked for a copied-in stem model
     // State of the worker steps. kitActive, kitRoutingHold, kitRoutingLatency,
     // modelHandedOver, kitRoutingEngaged (inputMode.kitRoutingEngaged) and the
     // classifier-unavailable latch live in Preparation, which resets them at

@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::uint16_t kModelLoadedEvent = 0x0532;
 constexpr double kKeepAliveMs = 2000.0;
+constexpr double kModelLookMs = 1000.0;
 constexpr std::size_t kActivityEntries = 128;
 constexpr double kActivityWindowMs = 2000.0;
 constexpr double kKitTimeActiveMs = 8000.0;
@@ -133,6 +134,15 @@ void PollRoom::workerKeepAlive(double now)
     // A failed worker (3) stays failed; one starting or running needs nothing.
     if (!rooms.host.isStandalone() && kitMode && worker->state.load() == Rsc6::Idle && !araIdle)
         prep.startRtWorker(*worker);
+    // Except one that failed for want of its stem model, once a user has copied the file in
+    // (looked for once a second): Kit mode finds it without a restart. The standalone app
+    // starts it as it starts any, once a track or an input is there.
+    if (kitMode && !araIdle && worker->state.load() == Rsc6::Failed && now - modelLookStamp >= kModelLookMs) {
+        modelLookStamp = now;
+        const bool startable = !rooms.host.isStandalone() || prep.standaloneFileLoaded() || prep.inputSignalSeen.load();
+        if (startable && worker->stemModelArrived())
+            prep.startRtWorker(*worker);
+    }
 
     const bool activate = !araIdle && (kitMode || prep.kitFeed.state == 4 || prep.kitPassActive);
     const bool was = worker->active.exchange(activate);
@@ -279,6 +289,27 @@ void PollRoom::workerFlagsAndRouting(double)
         classifierCall(6, [&] { classifier.setThreadRunning(kitMode); });
     else if (!engaged && classifier.running.load())
         classifierCall(6, [&] { classifier.setThreadRunning(false); });
+}
+
+void PollRoom::publishKitModeSettled()
+{
+    prepare::Preparation& prep = rooms.preparation;
+    const Rsc6* worker = prep.rtWorker.get();
+    bool settled = true;
+    if (kitModeOf(rooms) && worker != nullptr && !prep.kitPassActive) {
+        const prepare::InputModeState& mode = prep.inputMode;
+        const std::int32_t state = worker->state.load();
+        // A worker the poll does not start (the standalone app starts it with a track, an
+        // ARA renderer without regions never) leaves nothing to wait for.
+        const bool startComing = state == Rsc6::Starting
+            || (state == Rsc6::Idle && !rooms.host.isStandalone() && !araPlaybackIdle(rooms));
+        const kitsense::KitClassifier& classifier = prep.kitClassifier;
+        const bool modelSettled = prep.classifierUnavailable
+            || (prep.modelHandedOver.load() && classifier.modelState.load() != kitsense::KitClassifier::Loading);
+        settled = mode.appliedInputMode == 2 && mode.inputModeReapply == 0 && !startComing
+            && (state != Rsc6::Running || (modelSettled && prep.kitRoutingLatency > 0));
+    }
+    prep.kitModeSettled.store(settled, std::memory_order_release);
 }
 
 void PollRoom::kitProgressMirror(double)

@@ -62,6 +62,8 @@ Preparation::Preparation(EngineCore& engineCore, host::HostAdapters& hostAdapter
       finishBinding(*this, engineCore, hostAdapters, parameters, sharedServices),
       engine(engineCore), host(hostAdapters), params(parameters), services(sharedServices), blocks(blockEngine)
 {
+    // The block entry's non-realtime wait holds an offline block until Kit mode's start has settled.
+    blocks.state.model = &kitModeCatchUp;
 }
 
 void Preparation::prepareToPlay(double sampleRate, int samplesPerBlock)

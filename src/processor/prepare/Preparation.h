@@ -47,6 +47,26 @@ struct LaneScanSettings;
 
 namespace kv6::prepare {
 
+class Preparation;
+
+// What the block entry's non-realtime wait sees of Kit mode: the wait holds an offline
+// block while Kit mode's start has not settled. Reads atomics only, so the wait may ask
+// without the callback lock. The render's thread; wait-free.
+class KitModeCatchUp final : public block::ModelCatchUp {
+public:
+    explicit KitModeCatchUp(Preparation& p) noexcept : prep(p) {}
+    bool inputActive() const noexcept override;    // Kit mode is selected
+    bool waitInhibited() const noexcept override;  // never: the poll counts the kit pass's hold as settled
+    bool caughtUp() const noexcept override;       // kitModeSettled
+    bool engineEnabled() const noexcept override;  // the full-kit path is in force with the worker running
+    bool running() const noexcept override;        // the worker runs (as the poll last saw it)
+    std::int64_t latency() const noexcept override;
+    void setWaiting(bool) noexcept override {}
+
+private:
+    Preparation& prep;
+};
+
 class Preparation {
 public:
     // Message thread; no lock.
@@ -207,6 +227,13 @@ public:
     std::atomic<bool> modelHandedOver{false};
     // The worker epoch for which the poll installed the kit model; 0: none installed.
     std::atomic<std::uint64_t> kitModelEpoch{0};
+    // The poll's word, each tick, that Kit mode's start has settled: the mode applied,
+    // the worker running (or failed, or not to be started), its kit model handed over and
+    // loaded, the full-kit path in force. A preparation clears it. An offline render
+    // waits for it (kitModeCatchUp), so that its bytes never depend on how soon the poll
+    // came. Written on the message thread, read by the render.
+    std::atomic<bool> kitModeSettled{false};
+    KitModeCatchUp kitModeCatchUp{*this};
     // Kept by the poll, the block entry and the standalone workflow.
     std::atomic<bool> kitActive{false};
     bool kitPassActive = false;
@@ -266,6 +293,7 @@ public:
     std::uint8_t mapResultsBlocked = 0;
 
 private:
+    friend class KitModeCatchUp;
     void prepareLight(double rate, int block);
     bool prepareFull(double rate, int block);
     void prepareSamplesAtRate(double rate);

@@ -104,6 +104,7 @@ bool Preparation::prepareRtWorker(double r, int B)
     prepare::sizeStereo(buffers.input, b16);
 
     classifierUnavailable = false;
+    kitModeSettled.store(false, std::memory_order_release);
     const bool kitMode = prepare::isFullKit(params.inputModeValue);
     prepare::activateRtWorker(worker, kitMode || kitPassActive);
     modelHandedOver.store(false);
@@ -178,5 +179,20 @@ void Preparation::publishFullKitPath()
 {
     blocks.state.fullKit.pathActive.store(kitRoutingLatency > 0 ? 1 : 0, std::memory_order_relaxed);
 }
+
+bool KitModeCatchUp::inputActive() const noexcept { return prepare::isFullKit(prep.params.inputModeValue); }
+
+bool KitModeCatchUp::waitInhibited() const noexcept { return false; }
+
+bool KitModeCatchUp::caughtUp() const noexcept { return prep.kitModeSettled.load(std::memory_order_acquire); }
+
+bool KitModeCatchUp::running() const noexcept { return prep.renderWorkerRunning.load(std::memory_order_relaxed) != 0; }
+
+bool KitModeCatchUp::engineEnabled() const noexcept
+{
+    return running() && prep.blocks.state.fullKit.pathActive.load(std::memory_order_relaxed) != 0;
+}
+
+std::int64_t KitModeCatchUp::latency() const noexcept { return prep.renderKitModelLatency; }
 
 }  // namespace kv6::prepare

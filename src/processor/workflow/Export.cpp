@@ -94,7 +94,8 @@ void StandaloneExport::standaloneExport(const juce::File& destination, ExportDon
     facts.prepared = wh.prepared();
     facts.preparedRate = wh.preparedSampleRate();
     facts.loadedName = room.sfLoadedName;
-    facts.ready = kitMode() ? room.sfKitPassDone : room.sfMapCommitted;
+    // In Kit mode the track is ready once its kit pass has committed its six lanes.
+    facts.ready = kitMode() ? wh.kitPassView().resultPresent : room.sfMapCommitted;
     if (room.sfLoadedAudio != nullptr) {
         facts.audioChannels = room.sfLoadedAudio->getNumChannels();
         facts.audioSamples = room.sfLoadedAudio->getNumSamples();

@@ -84,7 +84,7 @@ map::HitAnalysisOutcome DetectorHitState::analyse(const float* samples, std::siz
                                                   std::int64_t frame) noexcept
 {
     lastFrame = frame;
-    const detect::HitWindowResult r = detect::analyseHitWindow(al6, samples, count, row, frame);
+    const detect::HitWindowResult r = detect::analyseMapHitWindow(al6, samples, count, row, frame);
     return {r.offset, std::bit_cast<std::int32_t>(r.fraction), r.similarity, r.rejected != 0};
 }
 

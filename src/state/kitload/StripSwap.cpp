@@ -1,5 +1,6 @@
 // A lane and a parked strip slot trade their kits when the input mode moves
-// between the Kit family and the Live/Drum family.
+// between the Kit family and the Live/Drum family; a kit carried from one lane to
+// another goes through such a slot.
 #include "state/kitload/ZemLoads.h"
 
 namespace kv6::state {
@@ -52,6 +53,19 @@ void KitLoadRoad::swapLaneWithStripSlot(StripExchange& exchange, int lane, Strip
     }
     slot = std::move(transfer);
     ++exchange.exchanged;
+}
+
+void KitLoadRoad::carryLaneKit(int from, int to)
+{
+    if (static_cast<unsigned>(from) > 5u || static_cast<unsigned>(to) > 5u || from == to)
+        return;
+    bool toKit = false;
+    int exchanged = 0;
+    StripExchange exchange{{}, toKit, exchanged};
+    StripSlot carried;
+    swapLaneWithStripSlot(exchange, from, carried);  // lane from empty, its kit in the slot
+    swapLaneWithStripSlot(exchange, to, carried);    // lane to's former kit in the slot
+    // The slot retires that one when it goes (the audio thread may still read it).
 }
 
 }  // namespace kv6::state

@@ -275,6 +275,12 @@ public:
     // Message thread; locks (the engine mutex), allocates.
     void swapLaneWithStripSlot(StripExchange& exchange, int lane, StripSlot& slot);
 
+    // Hands lane from's kit (instrument, path, description, analysis) to lane to,
+    // nothing loaded or decoded: lane from is left without one, lane to's own kit is
+    // retired. Lanes not both 0..5 or equal: nothing. Message thread; locks (the
+    // engine mutex), allocates.
+    void carryLaneKit(int from, int to);
+
     // Writes a made fit's splits to "toms.split1".."toms.split3" when one of them
     // differs by more than 0.5 Hz from the current value, then re-reads them,
     // syncs the lanes and logs the fit; otherwise writes nothing. Message thread; allocates.

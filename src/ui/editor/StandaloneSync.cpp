@@ -45,7 +45,7 @@ juce::String kitReasonDetail(const juce::String& workerText)
 {
     // The worker's own words for a missing model, as the Kit-mode banner says it.
     if (workerText == kitsense::kModelNotInstalled)
-        return ui::shell::KitPrepareNotice6::titleFor(4) + ".";
+        return ui::shell::KitPrepareNotice6::titleFor(4) + ". " + ui::shell::KitPrepareNotice6::missingModelAdvice();
     return workerText;
 }
 

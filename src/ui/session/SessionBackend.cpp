@@ -246,7 +246,9 @@ const HitMap& SessionBackend::mirror(int bank)
 
 const HitMap& SessionBackend::hitMap()
 {
-    if (kitView && boundBank < 0) {
+    // Without a bank override in force the kit view shows no hits; with one (the standalone
+    // kit pass's lanes, shown in Kit mode from bank 0) it shows that bank's.
+    if (kitView && boundBank < 0 && session_.editState.bankOverride < 0) {
         const int bank = kitBankView ? 1 : 0;
         const map::MapStateRecord& r = session_.mapStates[static_cast<std::size_t>(bank)];
         viewCopy.sampleRate = static_cast<std::uint32_t>(std::max(0, r.rate));
@@ -727,18 +729,26 @@ std::size_t SessionBackend::unchangedSince(const FrameCache& c, std::int64_t sin
     return since == c.revision - 1 ? c.unchangedPrefix : 0;
 }
 
+bool SessionBackend::kitHitsShown() { return session_.editState.bankOverride == 0 || session_.editState.bankOverride == 1; }
+
+int SessionBackend::kitFrameBank() const noexcept
+{
+    const std::int32_t o = session_.editState.bankOverride;
+    return o == 0 || o == 1 ? o : 1;
+}
+
 std::int64_t SessionBackend::laneFramesRevision(std::uint8_t lane, bool kitBank)
 {
     if (lane >= map::kLaneCount)
         return -1;
-    return frames(kitBank ? 1 : 0, lane).revision;
+    return frames(kitBank ? kitFrameBank() : 0, lane).revision;
 }
 
 std::size_t SessionBackend::laneFramesUnchanged(std::uint8_t lane, bool kitBank, std::int64_t since)
 {
     if (lane >= map::kLaneCount)
         return 0;
-    return unchangedSince(frames(kitBank ? 1 : 0, lane), since);
+    return unchangedSince(frames(kitBank ? kitFrameBank() : 0, lane), since);
 }
 
 std::span<const AnalysisFrame> SessionBackend::laneFrames(std::uint8_t lane)
@@ -759,21 +769,21 @@ std::span<const AnalysisFrame> SessionBackend::kitLaneFrames(std::uint8_t lane)
 {
     if (lane >= map::kLaneCount)
         return {};
-    return frames(1, lane).frames;
+    return frames(kitFrameBank(), lane).frames;
 }
 
 std::span<const std::uint16_t> SessionBackend::kitLaneFrameMarks(std::uint8_t lane)
 {
     if (lane >= map::kLaneCount)
         return {};
-    return frames(1, lane).marks;
+    return frames(kitFrameBank(), lane).marks;
 }
 
 std::vector<CoverageSpan> SessionBackend::laneCoverage(std::uint8_t lane, bool kitBank)
 {
     if (lane >= map::kLaneCount)
         return {};
-    const std::size_t b = kitBank ? 1 : 0;
+    const auto b = static_cast<std::size_t>(kitBank ? kitFrameBank() : 0);
     const std::vector<CoverageSpan> analysed = analysedSpans(session_.featureSets[b].covered, lane, session_.analysisFactor);
     return coveredSpans(session_.spanSets[b], lane, analysed);
 }

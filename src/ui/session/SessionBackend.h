@@ -141,6 +141,8 @@ public:
     std::int32_t currentModeScope() override;
     std::int32_t bindModeScope(std::int32_t scope) override;
     void setViewMode(bool kitView, bool kitBank) override;
+    // A bank override in force (the kit pass's lanes shown from bank 0).
+    bool kitHitsShown() override;
     std::int32_t bindBank(std::int32_t bank) override;
 
     // --- hit edits
@@ -414,6 +416,10 @@ private:
     // After that edit, once the mirror got the same change: the state stays tracked.
     void noteTrackedEdit();
     FrameCache& frames(int bank, std::uint8_t lane);
+    // The bank the kit view's frames come from: the session's bank override when one is in
+    // force (the standalone kit pass's lanes live in bank 0 while Kit mode shows them), else
+    // the kit bank.
+    int kitFrameBank() const noexcept;
     // Rewrites a frame cache in place, raising its revision only when a frame or mark
     // differs from what it held.
     struct FrameRebuild {

@@ -1,5 +1,6 @@
 #include "ui/shell/Notices.h"
 
+#include "runtime/Paths.h"
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/Painting.h"
@@ -138,22 +139,27 @@ juce::String KitPrepareNotice6::bodyFor(int k)
     if (k == 3)
         return "Kolvaren plays the audio file as it is. Bounce the event before adding Kolvaren.";
     if (k == 4)
-        return "Without it only the input lane plays in Kit mode. Drum and Live modes still work.";
+        return missingModelAdvice() + "\nWithout it only the input lane plays in Kit mode. Drum and Live modes still work.";
     return {};
+}
+
+juce::String KitPrepareNotice6::missingModelAdvice()
+{
+    return "Copy stems.model into " + juce::String(core::modelsFolder()) + " and Kit mode finds it.";
 }
 
 void KitPrepareNotice6::placeIn(int shellWidth, juce::Rectangle<int> area)
 {
     const juce::Font titleFont = widgets::makeFont({17.0f, 700, 0.0f});
     const juce::Font bodyFont = widgets::makeFont({14.0f, 400, 0.0f});
-    const juce::String body = bodyFor(kind);
+    const juce::StringArray body = juce::StringArray::fromLines(bodyFor(kind));
     float w = widgets::textWidth(titleFont, titleFor(kind).toRawUTF8()).width;
-    if (body.isNotEmpty())
-        w = juce::jmax(w, widgets::textWidth(bodyFont, body.toRawUTF8()).width);
+    for (const juce::String& line : body)
+        w = juce::jmax(w, widgets::textWidth(bodyFont, line.toRawUTF8()).width);
     const int width = static_cast<int>(std::ceil(juce::jmax(w, 0.0f))) + 36;
     int height = static_cast<int>(std::ceil(titleFont.getHeight())) + 28;
-    if (body.isNotEmpty())
-        height += static_cast<int>(std::ceil(bodyFont.getHeight())) + 4;
+    if (!body.isEmpty())
+        height += body.size() * static_cast<int>(std::ceil(bodyFont.getHeight())) + 4;
     int x = 0, y = 0;
     if (area.getWidth() <= 0 || area.getHeight() <= 0) {
         x = shellWidth / 2 - width / 2;
@@ -182,8 +188,15 @@ void KitPrepareNotice6::paint(juce::Graphics& g)
     g.drawText(titleFor(kind), 18, 14, t, th, juce::Justification::centred, false);
     u -= th;
     const int gap = juce::jmin(u, 4);
-    g.setFont(widgets::makeFont({14.0f, 400, 0.0f}));
-    g.drawText(body, 18, 14 + th + gap, t, u - gap, juce::Justification::centred, false);
+    const juce::Font bodyFont = widgets::makeFont({14.0f, 400, 0.0f});
+    g.setFont(bodyFont);
+    const juce::StringArray lines = juce::StringArray::fromLines(body);
+    const int lh = static_cast<int>(std::ceil(bodyFont.getHeight()));
+    int y = 14 + th + gap;
+    for (const juce::String& line : lines) {
+        g.drawText(line, 18, y, t, lh, juce::Justification::centred, false);
+        y += lh;
+    }
 }
 
 // --- resize grip -----------------------------------------------------------------------------

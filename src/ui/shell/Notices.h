@@ -43,7 +43,11 @@ public:
     int kind = 1;
 
     static juce::String titleFor(int kind);
+    // The body's lines, "\n" between them.
     static juce::String bodyFor(int kind);
+    // What a user does about a missing separation model: the file, and the folder it
+    // belongs in (core::modelsFolder()). Any thread; allocates.
+    static juce::String missingModelAdvice();
 
     // Sizes the card for its kind and centres it on `area` (shell coordinates), or
     // 96 px from the top centred on the shell's width when the area is empty.

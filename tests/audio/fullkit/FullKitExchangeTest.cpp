@@ -44,6 +44,7 @@ protected:
         block.clear();
         exchanger = std::make_unique<FullKitExchange>();
         X().debtGeneration = worker->resyncGeneration.load();
+        X().streamGeneration = worker->ringResetGeneration.load();
     }
     void SetUp() override { make(44100.0, 512); }
     void TearDown() override

@@ -77,13 +77,13 @@ TEST(OutputAssemblyTest, LanesAreDelayedSummedAndCopiedToDirectOuts) {
     EXPECT_FLOAT_EQ(f.a->directRight[3][5], 0.5f);
     EXPECT_EQ(f.a->directLeft[1][5], 0.0f);  // inactive lane: cleared
 
-    // Kit mode doubles the assembled output.
+    // Kit mode's output is the lanes' sum, at the level of their direct outs (it was doubled).
     f.in.mode = AssemblyMode::Kit;
     f.lane(0, 0.25f);
     f.lane(3, 0.5f);
     f.run();
-    EXPECT_FLOAT_EQ(f.outL[4], 1.5f);
-    EXPECT_FLOAT_EQ(f.a->directLeft[0][4], 0.25f);  // direct outs are not doubled
+    EXPECT_FLOAT_EQ(f.outL[4], 0.75f);
+    EXPECT_FLOAT_EQ(f.a->directLeft[0][4], 0.25f);
 }
 
 TEST(OutputAssemblyTest, WithoutActiveLanesOnlyTheAuxiliaryPairSounds) {

@@ -3,7 +3,11 @@
 // lane outputs off, and still passes every bus with the two channels it had at the scan. Such a
 // track sounds: the plug-in takes the arranged first channel and leaves the extra output channel
 // silent. A host that passes what it arranged is served as before, and one that passes fewer
-// channels than it arranged still gets silence (nothing sensible can be made of that).
+// channels than it arranged still gets silence (nothing sensible can be made of that). Every
+// output channel has a buffer of its own that the host filled with something else, as Ardour
+// 7.3 does with strict I/O off: there the track takes all fourteen outputs and its panner
+// folds them into one, so a switched-on lane output must come back digital silence at the
+// plug-in's defaults.
 #include "HostHarness.h"
 #include "RawVst3.h"
 
@@ -36,6 +40,7 @@ constexpr int kBlocks = 120;  // 1.28 s: past the look-ahead and over five drum 
 struct Output {
     std::array<std::vector<float>, 2> in;
     std::vector<std::vector<float>> main;
+    float lanePeak = 0.0f;  // the largest sample the lane outputs came back with
     std::uint32_t latency = 0;
 };
 
@@ -79,6 +84,9 @@ Output runCase(const ChannelCase& c)
         for (int ch = 0; ch < c.outPassed; ++ch)
             run.main[static_cast<std::size_t>(ch)].insert(run.main[static_cast<std::size_t>(ch)].end(), out.getReadPointer(ch),
                                                         out.getReadPointer(ch) + kBlock);
+        for (int k = 1; k < 7; ++k)
+            for (int ch = 0; ch < c.outPassed; ++ch)
+                run.lanePeak = std::max(run.lanePeak, out.getMagnitude(2 * k + ch, 0, kBlock));
     }
     raw.stop();
     return run;
@@ -108,6 +116,7 @@ TEST_F(ChannelCountTest, TheMainOutputIsTheTrackWhateverChannelsTheHostPasses)
     const ChannelCase cases[] = {
         {"Ardour 7.3, mono track, strict I/O", 1, 1, false, 2, 2, true},
         {"Ardour 7.3, mono track", 1, 2, false, 2, 2, true},
+        {"Ardour 7.3, mono track, strict I/O off", 1, 2, true, 2, 2, true},
         {"a mono track passed as arranged", 1, 1, false, 1, 1, true},
         {"mono in, stereo main, passed as arranged", 1, 2, true, 1, 2, true},
         {"a stereo track", 2, 2, true, 2, 2, true},
@@ -124,6 +133,9 @@ TEST_F(ChannelCountTest, TheMainOutputIsTheTrackWhateverChannelsTheHostPasses)
             continue;
         }
         EXPECT_GT(run.latency, 0u);
+        if (c.laneOutputs) {
+            EXPECT_EQ(run.lanePeak, 0.0f) << "a lane output came back with what the host's buffer held";
+        }
         EXPECT_GT(peakOf(left), 0.1f) << "the main output is silent";
         EXPECT_EQ(differences(left, run.in[0], run.latency), 0);
         if (c.outPassed < 2)

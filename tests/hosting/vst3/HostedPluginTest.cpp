@@ -5,12 +5,11 @@
 // in a fresh instance with the synth's state byte for byte and the same 24 gains, and sounds so
 // again.
 #include "HostHarness.h"
+#include "ProjectState.h"
 
 #include "ScanFixtures.h"
 #include "processor/block/DrumTrackRig.h"
 #include "support/TestEnv.h"
-#include "state/StateBlock.h"
-#include "state/StateModel.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -45,26 +44,6 @@ juce::MemoryBlock synthStateAtHalfGain(const juce::PluginDescription& synth)
     juce::MemoryBlock state;
     instance->getStateInformation(state);
     return state;
-}
-
-juce::MemoryBlock controllerBytes(const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock bytes;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (xml != nullptr)
-        if (auto* c = xml->getChildByName("IEditController"))
-            bytes.fromBase64Encoding(c->getAllSubText());
-    return bytes;
-}
-
-std::unique_ptr<state::PluginStateModel> modelOf(const juce::MemoryBlock& hostState)
-{
-    const juce::MemoryBlock bytes = processorBytes(hostState);
-    auto model = state::makeStateRecord();
-    state::StateReadResult r;
-    state::readStateBlock(r, static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize(), *model);
-    EXPECT_EQ(r.ok, 1) << r.text;
-    return model;
 }
 
 std::vector<float> projectGainsDb()
@@ -136,12 +115,10 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
     Host host;
     auto plugin = host.instantiate(kRate, kBlock);
     ASSERT_NE(plugin, nullptr);
-    juce::MemoryBlock blank;
-    plugin->getStateInformation(blank);
+    auto [blank, model] = projectOf(*plugin);
 
     // The project: drum mode with a kit in the input lane, the synth with 24 gains, hosting on
     // and the crossfade all the way over to it.
-    auto model = modelOf(blank);
     for (auto& p : model->params) {
         if (p.id == "input.mode")
             p.value = 1.0f;  // Drum
@@ -161,9 +138,7 @@ TEST_F(HostedPluginTest, TheProjectsSynthIsHeardInPlaceOfTheDrumsAndComesBackWit
     r.pmixGainsDb = projectGainsDb();
     const auto* s = static_cast<const std::uint8_t*>(synthState.getData());
     r.stateBlob.assign(s, s + synthState.getSize());
-    state::Bytes block;
-    state::writeStateBlock(block, *model);
-    const juce::MemoryBlock project = hostStateWith(juce::MemoryBlock(block.data(), block.size()), controllerBytes(blank));
+    const juce::MemoryBlock project = hostStateOf(*model, blank);
 
     plugin->setStateInformation(project.getData(), static_cast<int>(project.getSize()));
     plugin->prepareToPlay(kRate, kBlock);

@@ -95,11 +95,21 @@ TEST(AraPlanOps, DocumentKey)
     none.editCount = 7;
     EXPECT_EQ(empty, ara::araDocumentKey(&none, everything)) << "nothing in scope";
 
-    region.startInPlaybackTime = 0.75;
-    const std::uint64_t moved = ara::araDocumentKey(&controller, everything);
-    EXPECT_NE(moved, base);
-    region.startInPlaybackTime = 0.5;
-    EXPECT_EQ(ara::araDocumentKey(&controller, everything), base);
+    // Each of the region's four times moves the key; put back, the key is as it was.
+    const std::pair<const char*, double ara::AraPlaybackRegion6::*> times[] = {
+        {"start in playback time", &ara::AraPlaybackRegion6::startInPlaybackTime},
+        {"duration in playback time", &ara::AraPlaybackRegion6::durationInPlaybackTime},
+        {"start in modification time", &ara::AraPlaybackRegion6::startInModificationTime},
+        {"duration in modification time", &ara::AraPlaybackRegion6::durationInModificationTime},
+    };
+    for (const auto& [what, time] : times) {
+        SCOPED_TRACE(what);
+        const double was = region.*time;
+        region.*time = was + 0.25;
+        EXPECT_NE(ara::araDocumentKey(&controller, everything), base);
+        region.*time = was;
+        EXPECT_EQ(ara::araDocumentKey(&controller, everything), base);
+    }
     source.model->deactivated = true;
     EXPECT_NE(ara::araDocumentKey(&controller, everything), base);
     source.model->deactivated = false;
@@ -124,8 +134,12 @@ TEST(AraPlanOps, LaneCovered)
     set.spans[0] = {{0, 100, SpanTag::Settled, 1}};
     EXPECT_FALSE(ara::laneCovered(session, 0)) << "unbounded";
     set.length = 100;
-    EXPECT_TRUE(ara::laneCovered(session, 0));
+    for (int lane = 0; lane <= 5; ++lane) {
+        set.spans[static_cast<std::size_t>(lane)] = {{0, 100, SpanTag::Settled, 1}};
+        EXPECT_TRUE(ara::laneCovered(session, lane)) << lane;
+    }
     EXPECT_FALSE(ara::laneCovered(session, 6));
+    EXPECT_FALSE(ara::laneCovered(session, -1));
     set.spans[0] = {{0, 50, SpanTag::Settled, 1}, {50, 100, SpanTag::Settled, 2}};
     EXPECT_TRUE(ara::laneCovered(session, 0)) << "touching spans join";
     set.spans[0] = {{0, 50, SpanTag::Settled, 1}, {50, 51, SpanTag::Stale, 0}, {51, 100, SpanTag::Settled, 2}};
@@ -149,6 +163,16 @@ TEST(AraPlanOps, CarryResults)
     std::vector<ara::LayoutPiece> changed = added;
     changed[1].sourceOffset = -199.0;
     EXPECT_FALSE(ara::canCarryResults(state, changed, true)) << "a piece moved on its audio";
+    // An old piece back on the same audio but not whole: a hole inside it, or one sample short.
+    std::vector<ara::LayoutPiece> holed = added;
+    holed[1].end = 240;
+    holed.insert(holed.begin() + 2, {260, 300, 8, 2, -200.0, 1.0});
+    EXPECT_FALSE(ara::canCarryResults(state, holed, true)) << "an old piece with a hole";
+    holed[1].end = 260;
+    EXPECT_TRUE(ara::canCarryResults(state, holed, true)) << "the same piece in two touching parts";
+    std::vector<ara::LayoutPiece> shorter = added;
+    shorter[1].end = 299;
+    EXPECT_FALSE(ara::canCarryResults(state, shorter, true)) << "an old piece one sample short";
     const std::vector<std::pair<std::int64_t, std::int64_t>> once{{0, 100}, {200, 300}, {950, 960}};
     state.covered = &once;
     EXPECT_FALSE(ara::canCarryResults(state, added, true)) << "a gap over a range covered before";

@@ -15,6 +15,8 @@
 #include "support/ProcessorAccess.h"
 #include "processor/poll/PollRoom.h"
 #include "format/instruments/DrumClassGuess.h"
+#include "ui/edit/model/EditViewModel.h"
+#include "ui/edit/panels/PanelCommands.h"
 #include "ui/session/SessionBackend.h"
 #include "audio/LogLines.h"
 
@@ -292,6 +294,20 @@ struct PlantedHit {
     std::int64_t frame;
     double db;
 };
+
+// 10 ms of decaying noise, the same every time: a hi-hat's bleed in the snare's mic, as
+// unlike the snare's kit samples as it sounds.
+std::vector<float> bleedBurst(float peak)
+{
+    std::vector<float> v(480);
+    std::uint32_t state = 12345u;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+        v[i] = peak * noise * std::exp(-static_cast<float>(i) / 96.0f);
+    }
+    return v;
+}
 // 0.6 s apart, the quietest second as in a user's take.
 const std::vector<PlantedHit> kPlanted = {{12011, -6.0},  {40837, -12.0}, {69659, 0.0},   {98413, -3.0},
                                           {127291, -9.0}, {156157, -1.5}, {185033, -10.5}, {213881, -4.5}};
@@ -308,6 +324,10 @@ protected:
     bool kick_ = false;       // a kick take and kit instead of the snare's
     int kickSwing_ = 0;       // the kit kick's soft first swing (kickLayer)
     bool slowKick_ = false;   // the take's and the kit's kick rise slowly on their first swing
+    std::vector<PlantedHit> bleed_;  // bleed bursts in the take besides its hits
+    int graceAhead_ = 0;  // frames: each hit a flam, its grace stroke 20 dB under and this far ahead
+    std::uint64_t streamedKit_ = 0;  // frames: a one-sample kit this long, its tail streamed
+    std::uint32_t streamedRate_ = 0;  // that sample's rate, when not the session's
 
     // Loads the take (stereo, the right side quieter) into a standalone
     // processor in Drum mode with the layered snare in the input lane; with
@@ -318,15 +338,44 @@ protected:
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         const std::string folder = dir_.getFullPathName().toStdString();
-        const std::string kit = slowKick_ ? writeLayered(folder, "Kick", "slow kick", "slow-kick", slowKickLayer)
-                                : kick_   ? writeLayeredKick(folder, kickSwing_)
-                                          : writeLayeredSnare(folder);
+        // A slow decay: the streamed tail is well above the noise floor.
+        fmt::SampleAudio ringing = clickkit::toneSample(220.0, 24000.0, streamedKit_, 0.8, 0.3);
+        if (streamedRate_ != 0)
+            ringing.rate = streamedRate_;
+        std::string kit;
+        if (streamedKit_ > 0) {
+            kv6::test::KitSpec spec;
+            kv6::test::KitRow row{1, 1, 1, ringing};
+            row.headFrames = 4800;
+            spec.rows.push_back(row);
+            kit = kv6::test::writeKit(spec, folder + "/ringing.zem");
+        } else {
+            kit = slowKick_ ? writeLayered(folder, "Kick", "slow kick", "slow-kick", slowKickLayer)
+                  : kick_   ? writeLayeredKick(folder, kickSwing_)
+                            : writeLayeredSnare(folder);
+        }
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
-        const std::vector<float> hit = slowKick_ ? slowKickLayer(0.9f) : kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
+        std::vector<float> hit = slowKick_ ? slowKickLayer(0.9f) : kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
+        if (streamedKit_ > 0) {
+            const std::vector<double> values = clickkit::sampleValues(ringing);
+            hit.assign(values.begin(), values.end());
+        }
+        if (graceAhead_ > 0) {
+            std::vector<float> main(static_cast<std::size_t>(graceAhead_), 0.0f);
+            main.insert(main.end(), hit.begin(), hit.end());
+            for (std::size_t i = 0; i < hit.size(); ++i)
+                main[i] += 0.1f * hit[i];
+            hit = std::move(main);
+        }
         for (const PlantedHit& h : planted_) {
             const auto g = static_cast<float>(std::pow(10.0, h.db / 20.0));
             for (std::size_t i = 0; i < hit.size() && h.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
                 take[static_cast<std::size_t>(h.frame) + i] += g * hit[i];
+        }
+        for (const PlantedHit& b : bleed_) {
+            const std::vector<float> burst = bleedBurst(static_cast<float>(std::pow(10.0, b.db / 20.0)));
+            for (std::size_t i = 0; i < burst.size() && b.frame + static_cast<std::int64_t>(i) < takeFrames_; ++i)
+                take[static_cast<std::size_t>(b.frame) + i] += burst[i];
         }
         const juce::File source = dir_.getChildFile("Take.wav");
         writeWav(source, take, drumrig::kRate, 2);
@@ -518,6 +567,19 @@ std::int64_t firstFrameAbove(const juce::File& file, std::int64_t from, std::int
     return -1;
 }
 
+// The file's left channel, whole.
+std::vector<float> leftChannel(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b(1, static_cast<int>(reader->lengthInSamples));
+    reader->read(&b, 0, b.getNumSamples(), 0, true, false);
+    return {b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples()};
+}
+
 // A clean kick take, hard, medium and soft kicks in turn (the soft ones above
 // the detection floor), the kick lane's kit before the load and after it: the
 // lane holds each kick once, no second hit in the ring of a hard one, with its
@@ -613,35 +675,96 @@ TEST_F(ExportedTake, AnAddedHitSoundsFromItsMarker)
     EXPECT_LE(std::llabs(played - marker), 2) << "the added hit plays from " << played;
 }
 
-// A restart of an edited take: the state is saved, a new processor restores it, and a
-// load of the same recording keeps the restored hits with their edits, without a new
-// analysis, so the export is the edited one byte for byte. A load of another recording
-// (the same length, one hit less) replaces them as any load does.
-TEST_F(ExportedTake, ASavedEditedTakeExportsTheSameAfterARestartAndReload)
+// The lane selector moves the focus in Drum mode, the kick lane's to the snare's, after a
+// pick put the take and its kit on the kick lane: the hits, the kit and its settings go
+// along, and the export is the one before the move, byte for byte.
+TEST_F(ExportedTake, TheFocusHandedToAnotherLaneTakesTheKitAlong)
 {
     load();
-    map::MapSession* session = &Access::services(*p_).trackMap;
-    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session->reanalysisRunning == 0; }, 60000));
-    int lane = 0;
-    while (lane < 5 && session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.empty())
-        ++lane;
-    const auto l = static_cast<std::size_t>(lane);
-    ASSERT_EQ(session->mapStates[0].lanes[l].hits.size(), planted_.size());
-    const std::int64_t removed = session->mapStates[0].lanes[l].hits[2].frame;
-    const std::int64_t added = 150001;
-    {
-        ui::edit::SessionBackend backend(*session, &Access::engine(*p_).renderEngine);
-        ASSERT_NE(backend.removeHit(static_cast<std::uint8_t>(lane), removed), 0u);
-        ASSERT_NE(backend.addHitFull(static_cast<std::uint8_t>(lane), added, 0, -1, 0.8f, -1.0f), 0u);
-    }
+    map::MapSession& session = Access::services(*p_).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    ASSERT_EQ(p_->focusLane(), 0);
+    ASSERT_EQ(session.mapStates[0].lanes[0].hits.size(), planted_.size());
     exportTake();
-    juce::MemoryBlock edited, saved;
-    ASSERT_TRUE(destination_.loadFileAsData(edited));
-    p_->getStateInformation(saved);
-    const juce::File source = dir_.getChildFile("Take.wav");
+    juce::MemoryBlock before;
+    ASSERT_TRUE(destination_.loadFileAsData(before));
 
+    p_->handOverFocus(0, 1);
+    EXPECT_EQ(p_->focusLane(), 1);
+    EXPECT_EQ(session.mapStates[0].lanes[1].hits.size(), planted_.size());
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    exportTake();
+    checkExport();
+    juce::MemoryBlock after;
+    ASSERT_TRUE(destination_.loadFileAsData(after));
+    EXPECT_TRUE(after == before) << "the snare lane plays the take otherwise than the kick lane did";
+}
+
+// A kit whose sample lasts 1.5 s: its head (0.1 s) is resident, its tail streams from the
+// kit file, at the session's rate and resampled. The export renders offline, streaming the
+// tails itself: every tail rings on in the file as the sample does.
+TEST_F(ExportedTake, AStreamedTailIsInTheExport)
+{
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        SCOPED_TRACE(testing::Message() << "a sample at " << rate << " Hz");
+        streamedKit_ = 72000;
+        streamedRate_ = rate;
+        planted_ = {{12011, -6.0}, {127291, -3.0}};
+        load();
+        map::MapSession& session = Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+        const Instrument* inst = Access::engine(*p_).renderEngine.kitCells->lanes[0].load();
+        ASSERT_NE(inst, nullptr);
+        ASSERT_LT(inst->samples[0].residentFrames, inst->samples[0].frames) << "the tail does not stream";
+        exportTake();
+        for (const PlantedHit& h : planted_) {
+            SCOPED_TRACE("the hit at " + std::to_string(h.frame));
+            // The tone decays by e in 0.5 s: 0.6 s on it is still a third of its start.
+            const double start = soxStat(destination_, h.frame, 2400, "Maximum amplitude");
+            const double tail = soxStat(destination_, h.frame + 28800, 2400, "Maximum amplitude");
+            EXPECT_GT(start, 0.1);
+            EXPECT_GT(tail, 0.25 * start) << "the export lost the streamed tail";
+            EXPECT_LT(tail, 0.45 * start);
+        }
+    }
+}
+
+// A restart of an edited take: the state is saved, a new processor restores it, and a
+// load of the same recording keeps the restored hits with their edits, without a new
+// analysis, so the export is the edited one byte for byte, after a second restart too, and
+// the real-time playback plays what the export holds. The edits: a hit removed and one
+// added; the threshold line dragged down over a run of bleed (seven bursts in a gap of the
+// snare: the re-detection adds them, one undoable step, and none of them matches the
+// snare's samples). Before the restart only the bursts were analysed, after it the whole
+// lane is: the hits after the run must come out as they did. The take's snare is a flam
+// (its grace stroke just ahead), so its alignment and its onset difference are not the
+// same frame. A load of another recording (the same length, one hit less) replaces them
+// as any load does.
+TEST_F(ExportedTake, ASavedEditedTakeExportsTheSameAfterARestartAndReload)
+{
+    struct Row {
+        const char* name;
+        std::vector<PlantedHit> hits, bleed;
+        bool threshold;  // the line dragged, else a hit removed and one added
+    };
+    // The drag's take: two and a half seconds without the snare, where the hi-hat's bleed
+    // sounds alone, seven times (-15 dB: the default line does not see them), then the
+    // snare again.
+    const std::vector<PlantedHit> gapped = {{12011, -6.0},  {146003, -3.0},  {175021, -9.0},
+                                            {204007, -1.5}, {233011, -10.5}, {262013, -4.5}};
+    std::vector<PlantedHit> run;
+    for (int i = 0; i < 7; ++i)
+        run.push_back({36000 + 14000 * i, -15.0});
+    const Row rows[] = {{"a hit removed and one added", kPlanted, {}, false},
+                        {"the threshold line dragged over bleed", gapped, run, true}};
+    const juce::File source = dir_.getChildFile("Take.wav");
+    map::MapSession* session = nullptr;
+    int lane = 0;
+    juce::MemoryBlock saved;
     // The restarted application: its state back, no recording, then the same file.
     const auto restart = [&] {
+        saved.reset();  // the state is appended to what the block holds
+        p_->getStateInformation(saved);
         p_ = make(juce::AudioProcessor::wrapperType_Standalone);
         setParameter(*p_, "input.mode", 1.0f);
         p_->prepareToPlay(drumrig::kRate, kExportBlock);
@@ -651,7 +774,6 @@ TEST_F(ExportedTake, ASavedEditedTakeExportsTheSameAfterARestartAndReload)
         session = &Access::services(*p_).trackMap;
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return landed >= 1; }, 60000)) << "the kit did not come back";
         p_->restoreRoom().kitLoaded = nullptr;
-        EXPECT_EQ(session->mapStates[0].lanes[l].hits.size(), planted_.size()) << "the restored map holds the edits";
         EXPECT_FALSE(p_->standaloneWorkflow().sfMapCommitted);
     };
     const auto reload = [&](const juce::File& file) {
@@ -661,22 +783,77 @@ TEST_F(ExportedTake, ASavedEditedTakeExportsTheSameAfterARestartAndReload)
         ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
         ASSERT_EQ(kv6::test::eventLines(0x0A0C).size(), before + 1);
     };
-    restart();
-    reload(source);
-    EXPECT_EQ(kv6::test::eventLines(0x0A0C).back().rfind("D 0x0A0C 1 ", 0), 0u)
-        << "the load kept the restored map: " << kv6::test::eventLines(0x0A0C).back();
-    exportTake();
-    juce::MemoryBlock again;
-    ASSERT_TRUE(destination_.loadFileAsData(again));
-    EXPECT_TRUE(again == edited) << "the reopened take exports other bytes than the edited one";
-    // Saved again, the state still names the take: a second restart keeps the edits too.
-    p_->getStateInformation(saved);
-    restart();
-    reload(source);
-    exportTake();
-    again.reset();  // a load appends
-    ASSERT_TRUE(destination_.loadFileAsData(again));
-    EXPECT_TRUE(again == edited) << "after a second restart the export differs";
+    const auto exported = [&] {
+        exportTake();
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(destination_.loadFileAsData(bytes));
+        return bytes;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        planted_ = row.hits;
+        bleed_ = row.bleed;
+        graceAhead_ = row.threshold ? 144 : 0;
+        load();
+        session = &Access::services(*p_).trackMap;
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return session->reanalysisRunning == 0; }, 60000));
+        lane = 0;
+        while (lane < 5 && session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.empty())
+            ++lane;
+        const auto l = static_cast<std::size_t>(lane);
+        ASSERT_EQ(session->mapStates[0].lanes[l].hits.size(), planted_.size());
+        const juce::MemoryBlock plain = exported();
+        std::size_t hits = planted_.size();
+        {
+            ui::edit::SessionBackend backend(*session, &Access::engine(*p_).renderEngine);
+            if (row.threshold) {
+                ui::edit::EditViewModel model;
+                model.attachBackend(&backend);
+                auto command = std::make_unique<ui::edit::cmds::DetectionCmd>();
+                command->before = backend.audioMap().detection;
+                command->after = command->before;
+                command->after.mapThreshold = std::pow(10.0f, -40.0f / 20.0f);
+                std::unique_ptr<ui::edit::EditCmdBase> step = std::move(command);
+                model.run(step, true, "Detection threshold");
+                model.attachBackend(nullptr);
+                hits += row.bleed.size();
+            } else {
+                ASSERT_NE(backend.removeHit(static_cast<std::uint8_t>(lane), session->mapStates[0].lanes[l].hits[2].frame), 0u);
+                ASSERT_NE(backend.addHitFull(static_cast<std::uint8_t>(lane), 150001, 0, -1, 0.8f, -1.0f), 0u);
+            }
+        }
+        EXPECT_EQ(session->mapStates[0].lanes[l].hits.size(), hits);
+        const juce::MemoryBlock edited = exported();
+        EXPECT_FALSE(edited == plain) << "the edit changed nothing in the export";
+
+        restart();
+        EXPECT_EQ(session->mapStates[0].lanes[l].hits.size(), hits) << "the restored map holds the edits";
+        reload(source);
+        EXPECT_EQ(kv6::test::eventLines(0x0A0C).back().rfind("D 0x0A0C 1 ", 0), 0u)
+            << "the load kept the restored map: " << kv6::test::eventLines(0x0A0C).back();
+        EXPECT_TRUE(exported() == edited) << "the reopened take exports other bytes than the edited one";
+        {
+            // What the reopened take plays in real time is what it exports.
+            const std::vector<float> file = leftChannel(destination_);
+            const auto latency = static_cast<std::size_t>(p_->totalLatencySamples());
+            const std::vector<float> played = playAndStop(0, takeFrames_ + static_cast<std::int64_t>(latency));
+            const auto frames = static_cast<std::size_t>(takeFrames_);
+            ASSERT_GE(file.size(), frames);
+            ASSERT_GE(played.size(), frames + latency);
+            float worst = 0.0f;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < frames; ++i)
+                if (const float d = std::fabs(played[i + latency] - file[i]); d > worst) {
+                    worst = d;
+                    at = i;
+                }
+            EXPECT_LT(worst, 1e-5f) << "the playback departs from the export at frame " << at;
+        }
+        // Saved again, the state still names the take: a second restart keeps the edits too.
+        restart();
+        reload(source);
+        EXPECT_TRUE(exported() == edited) << "after a second restart the export differs";
+    }
 
     // Another recording of the same length: analysed, the restored hits and edits gone.
     restart();
@@ -691,7 +868,7 @@ TEST_F(ExportedTake, ASavedEditedTakeExportsTheSameAfterARestartAndReload)
     writeWav(another, take, drumrig::kRate, 2);
     reload(another);
     EXPECT_EQ(kv6::test::eventLines(0x0A0C).back().rfind("D 0x0A0C 0 ", 0), 0u) << kv6::test::eventLines(0x0A0C).back();
-    EXPECT_EQ(session->mapStates[0].lanes[l].hits.size(), other.size());
+    EXPECT_EQ(session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.size(), other.size());
     EXPECT_TRUE(session->mapStates[0].events.empty()) << "the other take kept the first one's edits";
 }
 

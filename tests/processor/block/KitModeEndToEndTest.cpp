@@ -50,6 +50,15 @@ TEST_F(KitModeEndToEnd, AfterTheWarmUpEachLanePlaysItsSampleAtItsHitsOnItsOwnPai
             const kitrig::Fit onMain = kitrig::bestFitNear(out.main, sample, e);
             EXPECT_GT(onMain.correlation, 0.99) << "and in the main pair";
             EXPECT_NEAR(static_cast<double>(onMain.at), static_cast<double>(e), 1.0);
+            // At the pair's level: the main pair is the lanes' sum, never louder (it was
+            // doubled, and a full kit's mix clipped where Drum mode's did not).
+            const auto peakAt = [&](const std::vector<float>& v) {
+                float p = 0.0f;
+                for (std::size_t i = static_cast<std::size_t>(e); i < static_cast<std::size_t>(e) + sample.size() && i < v.size(); ++i)
+                    p = std::max(p, std::abs(v[i]));
+                return p;
+            };
+            EXPECT_NEAR(peakAt(out.main), peakAt(direct), 1e-3f * peakAt(direct));
         }
         // Nothing else on the pair: the lane plays its own hits only, once each.
         double inside = 0.0;

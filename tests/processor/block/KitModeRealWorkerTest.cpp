@@ -275,8 +275,10 @@ TEST_F(KitModeRealWorker, ATransportJumpResyncsTheWorkerAndTheStemsStayAligned)
     // After the jump has settled, the stems are the input at the latency again.
     const auto to = static_cast<std::int64_t>(frames);
     const std::int64_t from = to - 3 * 44100;
-    EXPECT_EQ(bestStemLag(out.stemLeft[1], input[0], latency - 3, latency + 3, from, to), latency);
-    EXPECT_LT(stemErrorDb(out.stemLeft[1], input[0], latency, from, to), -120.0);
+    // (Lane 0: the input lane's stem also carries what no stem took, which the identity
+    // model's seven copies of the input make negative.)
+    EXPECT_EQ(bestStemLag(out.stemLeft[0], input[0], latency - 3, latency + 3, from, to), latency);
+    EXPECT_LT(stemErrorDb(out.stemLeft[0], input[0], latency, from, to), -120.0);
 }
 
 TEST_F(KitModeRealWorker, AnOfflineRenderTakesTheSameStemsAsTheRealTimeRun)
@@ -406,6 +408,102 @@ TEST_F(KitModeRealWorker, WhileTheKitPassHoldsTheWorkerTheBlocksLeaveItsStreamTo
         EXPECT_GT(w->feedCalls.load(), feeds);
         processor.reset();
     }
+}
+
+TEST_F(KitModeRealWorker, ASeparatorCopiedInIsFoundWithoutARestart)
+{
+    // Kit mode without "stems.model": the worker says so and stays failed. The user copies
+    // the file into the models folder; the poll finds it and the worker runs, no restart.
+    build(44100.0, false);
+    Rsc6* w = worker();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+    ASSERT_EQ(w->state.load(), Rsc6::Failed);
+    EXPECT_EQ(w->copyStatusText(), kitsense::kModelNotInstalled);
+    Access::pollRoom(*processor).tick();
+    EXPECT_EQ(w->state.load(), Rsc6::Failed) << "nothing to find yet";
+    test::installIdentityStemModel();
+    ASSERT_TRUE(test::waitUntil([&] {
+        Access::pollRoom(*processor).tick();
+        return w->state.load() == Rsc6::Running;
+    }, std::chrono::seconds(20))) << w->copyStatusText();
+}
+
+TEST_F(KitModeRealWorker, WhatNoStemTakesStaysWithTheInputLane)
+{
+    // A separator that finds nothing in the input: every source silent. The input lane
+    // (the snare) played the kit track's snare hits without a separator; with this one it
+    // must still play them, from what no stem took, while the lanes whose stems are silent
+    // play nothing. Offline, without a kit model (each lane detects on its own stem).
+    test::StemModelBuilder silent = test::workerIdentityModel();
+    for (float& v : silent.tensor(nnrt::tensorid::kFilterBias).values)
+        v = 0.0f;
+    std::filesystem::remove_all(test::modelsFolderPath());
+    test::installModelFile(test::stemModelPath(), silent.bytes());
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    processor = make(juce::AudioProcessor::wrapperType_VST3);
+    Kolvaren6AudioProcessor& p = *processor;
+    p.stopTimer();
+    setParameter(p, "input.mode", 2.0f);
+    p.setNonRealtime(true);
+    rate = kitrig::kRate;
+    p.prepareToPlay(rate, kWorkerBlock);
+    p.setPlayHead(&playHead);
+    const std::string kits = test::makeTempDir("remainder-kits");
+    for (int k = 0; k < kitrig::kLanes; ++k)
+        clickkit::loadIntoLane(p, k, kitrig::writeLaneKit(kits, k));
+    Rsc6* w = worker();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return w->state.load() != Rsc6::Starting; }, std::chrono::seconds(20)));
+    ASSERT_EQ(w->state.load(), Rsc6::Running) << w->copyStatusText();
+    const int inputLane = Access::engine(p).renderEngine.passWiring->inputLane.load();
+    ASSERT_GE(inputLane, 0);
+
+    // Every lane's hits at their frames, mixed into one track.
+    std::array<std::vector<std::int64_t>, kitrig::kLanes> hits;
+    std::size_t frames = 0;
+    for (int k = 0; k < kitrig::kLanes; ++k) {
+        hits[static_cast<std::size_t>(k)] = kitrig::laneHits(k);
+        frames = std::max(frames, static_cast<std::size_t>(hits[static_cast<std::size_t>(k)].back() + 48000));
+    }
+    const std::int64_t latency = p.getLatencySamples();
+    frames = (frames + static_cast<std::size_t>(latency)) / kWorkerBlock * kWorkerBlock + kWorkerBlock;
+    std::vector<float> kit(frames, 0.0f);
+    for (int k = 0; k < kitrig::kLanes; ++k) {
+        const std::vector<float> track = kitrig::laneTrack(k, frames, hits[static_cast<std::size_t>(k)]);
+        for (std::size_t i = 0; i < frames; ++i)
+            kit[i] += track[i];
+    }
+    std::array<std::vector<std::int64_t>, 6> notes;
+    const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, kWorkerBlock);
+    juce::MidiBuffer midi;
+    for (std::size_t at = 0; at + kWorkerBlock <= frames; at += kWorkerBlock) {
+        playHead.position = static_cast<std::int64_t>(at);
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, kit.data() + at, kWorkerBlock);
+        midi.clear();
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            p.processBlock(buffer, midi);
+        }
+        for (const juce::MidiMessageMetadata meta : midi)
+            if (const juce::MidiMessage m = meta.getMessage(); m.isNoteOn() && test::laneOfDefaultNote(m.getNoteNumber()) >= 0)
+                notes[static_cast<std::size_t>(test::laneOfDefaultNote(m.getNoteNumber()))].push_back(
+                    static_cast<std::int64_t>(at) + meta.samplePosition - latency);
+    }
+    EXPECT_EQ(Access::blockState(p).fullKit.transition.modelLive, 1) << "the stems were heard";
+    // The input lane's sound is the loudest at its own hits: its kit plays there (its
+    // detector also hears the other lanes' sounds, as without a separator).
+    for (const std::int64_t h : hits[static_cast<std::size_t>(inputLane)]) {
+        const auto& mine = notes[static_cast<std::size_t>(inputLane)];
+        EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [&](std::int64_t n) { return std::llabs(n - h) <= 480; }), 1)
+            << "the input lane's hit at " << h;
+    }
+    for (int k = 0; k < kitrig::kLanes; ++k)
+        if (k != inputLane)
+            EXPECT_TRUE(notes[static_cast<std::size_t>(k)].empty()) << "lane " << k << " heard a silent stem";
 }
 
 // The drumkits folder of Debian's hydrogen-drumkits (empty when it is not installed).

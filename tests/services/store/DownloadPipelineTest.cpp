@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -326,6 +327,7 @@ TEST_F(DownloadPipeline, FailureTable)
         std::vector<std::string> installed;  // below the library
         std::vector<bool> stagedLeft;        // per file
         std::string content = {};            // served instead of the files' bytes
+        std::string extra = {};              // added to the file's answer
     };
     const auto stagedWith = [this](std::size_t i, std::string bytes) {
         return [this, i, bytes](PackManifest& m) {
@@ -344,6 +346,15 @@ TEST_F(DownloadPipeline, FailureTable)
          "", 2, {"Pack/Kick.zem"}, {false}},
         {"served bytes differ from the digest", {{"Kick.zem", kick}}, nullptr, StoreStatus::ChecksumMismatch,
          "sha256 mismatch for Kick.zem", 2, {}, {false}, snare.substr(0, kick.size())},
+        {"more bytes than the manifest, served without a length", {{"Kick.zem", kick}}, nullptr,
+         StoreStatus::ChecksumMismatch, "download exceeds manifest size", 2, {}, {false}, kick + "more", ",\"noLength\":true"},
+        {"an upper-case digest with an F", {{"Kick.zem", kick}},
+         [](PackManifest& m) {
+             for (char& c : m.files[0].sha256)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             EXPECT_NE(m.files[0].sha256.find('F'), std::string::npos) << "the row needs a digest with an F";
+         },
+         StoreStatus::Ok, "", 2, {"Pack/Kick.zem"}, {false}},
         {"staging path is a link", {{"Kick.zem", kick}},
          [this](PackManifest& m) {
              fs::create_directories(dirs.downloadsDir);
@@ -392,7 +403,7 @@ TEST_F(DownloadPipeline, FailureTable)
         SetUp();
         ASSERT_TRUE(server.clear());
         const bool community = std::string(row.what).find("community") != std::string::npos;
-        PackManifest m = servePack(community ? "community:abc123" : "p1", "Pack", row.files, {}, row.content);
+        PackManifest m = servePack(community ? "community:abc123" : "p1", "Pack", row.files, {}, row.content, row.extra);
         if (community) {
             // The served file's address carries the id as the client encodes it.
             ASSERT_TRUE(server.answer("GET", "/api/k6/download?packId=community%3Aabc123&file=Shared.zem&installTargets=morph",

@@ -116,7 +116,7 @@ TEST_F(EditorAnswers, ThePendingFlagAndTheReceivingLightReadTheProcessor)
     EXPECT_FALSE(shell->duckingReceiving());
 }
 
-TEST_F(EditorAnswers, HandOverFocusMovesTheInputLaneOnlyOutsideKitModeAndBetweenTwoRealLanes)
+TEST_F(EditorAnswers, HandOverFocusMovesTheInputLaneAndItsKitOnlyOutsideKitModeAndBetweenTwoRealLanes)
 {
     const std::string kit = plainKit("Focus.zem");
     struct Row {
@@ -145,8 +145,10 @@ TEST_F(EditorAnswers, HandOverFocusMovesTheInputLaneOnlyOutsideKitModeAndBetween
             EXPECT_EQ(processor->focusLane(), moves ? r.to : focusBefore);
             EXPECT_EQ(appliedMode(), modeBefore);
             if (moves) {
-                // The new focus lane is the input's; the kit of the old one is unloaded.
-                EXPECT_EQ(kitLanes(), (std::array<bool, 6>{}));
+                // The new focus lane is the input's and plays its kit; the old one has none.
+                std::array<bool, 6> only{};
+                only[static_cast<std::size_t>(r.to)] = true;
+                EXPECT_EQ(kitLanes(), only);
             } else {
                 EXPECT_EQ(kitLanes(), kitsBefore);
             }
@@ -167,6 +169,7 @@ TEST_F(EditorAnswers, TheEditorsPollHandsTheFocusToTheShownLaneInAPerLaneModeOnl
     model().selectedLane = 3;
     editor->timerCallback();
     EXPECT_EQ(processor->focusLane(), 3);
+    EXPECT_TRUE(hasKit(3)) << "the shown lane took the input and not its kit";
     EXPECT_FALSE(hasKit(1));
     EXPECT_FALSE(editor->scout.autoLoadedLane[1]);
     EXPECT_EQ(appliedMode(), 0);

@@ -8,6 +8,8 @@
 #include "services/telemetry/TelemetryService6.h"
 #include "ui/editor/Kolvaren6AudioProcessorEditor.h"
 
+#include "runtime/Paths.h"
+
 #include <gtest/gtest.h>
 
 using kv6::EditorLinks;
@@ -220,8 +222,10 @@ TEST_F(EditorKitNotice, TheWorkerStatusWordsChooseTheNotice)
         }
     }
     EXPECT_EQ(shell.kitNotice.getTitle(), "Kit mode's separation model is not installed");
-    EXPECT_EQ(kv6::ui::shell::KitPrepareNotice6::bodyFor(4),
-              "Without it only the input lane plays in Kit mode. Drum and Live modes still work.");
+    // The body names the file and the folder it belongs in.
+    EXPECT_EQ(kv6::ui::shell::KitPrepareNotice6::bodyFor(4).toStdString(),
+              "Copy stems.model into " + kv6::core::modelsFolder()
+                  + " and Kit mode finds it.\nWithout it only the input lane plays in Kit mode. Drum and Live modes still work.");
     EXPECT_EQ(kv6::test::eventLines(0x0760), std::vector<std::string>{"D 0x0760 7 0"});
 }
 

@@ -5,6 +5,8 @@
 
 #include "audio/LogLines.h"
 
+#include "runtime/Paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -427,9 +429,11 @@ TEST_F(EditorStandalone, KitReasonsOncePerSerial)
          "Close other applications, or work on a shorter track. Drum and Live need far less."},
         {8, 9, "", true, "", ""},
         {9, 255, "", true, "", ""},
-        // The worker's word for a missing model reads as a sentence; its error codes stay.
+        // The worker's word for a missing model reads as a sentence naming the file and the
+        // folder it belongs in; its error codes stay.
         {10, 4, "model not installed", true, "Kit could not start processing",
-         kCouldNotStart + std::string(" Kit mode's separation model is not installed.")},
+         kCouldNotStart + std::string(" Kit mode's separation model is not installed. Copy stems.model into ")
+             + core::modelsFolder() + " and Kit mode finds it."},
         {11, 4, "error 610", true, "Kit could not start processing", kCouldNotStart + std::string(" error 610")},
     };
     for (const Case& c : cases) {

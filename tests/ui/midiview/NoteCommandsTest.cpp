@@ -14,7 +14,7 @@ namespace {
 using edit::HitKey;
 namespace cmds = ui::midiview::logic::cmds;
 
-constexpr int kRemove = 0, kAdd = 1, kRemoveExact = 6;
+constexpr int kRemove = 0, kAdd = 1, kVelocity = 3, kRemoveExact = 6;
 
 class NoteCommandsTest : public RollFixture {
 protected:
@@ -136,24 +136,44 @@ TEST_F(NoteCommandsTest, ReplaceAddKeepsItsFieldsAndARefusedAddPutsTheOldOneBack
     model.attachBackend(backend.get());
 }
 
-TEST_F(NoteCommandsTest, UnmuteAndUndoGiveTheRemovalItsOldIdInOrder)
+TEST_F(NoteCommandsTest, UnmuteAndUndoGiveBackTheSameRemovalWithItsOldIdInOrder)
 {
+    // A note is muted by a detected hit's removal, a detected hit's exact removal or an
+    // added note's (exact) removal: the undo of its unmute puts back that same kind.
+    struct Muted {
+        const char* what;
+        std::uint8_t lane;  // 0 and 1 detected hits, 2 an added note
+        bool exact;
+    };
+    const Muted cases[] = {
+        {"a detected hit's removal", 0, false},
+        {"a detected hit's exact removal", 1, true},
+        {"an added note's removal", 2, true},
+    };
     hits(0, {1000, 2000, 3000});
-    ASSERT_NE(backend->removeHit(0, 2000), 0u);      // the muted note
+    hits(1, {2000});
+    ASSERT_NE(backend->addHit(2, 2000, 0, 0.5f), 0u);
+    for (const Muted& c : cases)
+        ASSERT_NE(c.exact ? backend->removeHitExact(c.lane, 2000) : backend->removeHit(c.lane, 2000), 0u);
     ASSERT_NE(backend->setHitVelocity(0, 3000, 0.3f), 0u);  // a later event
     model.hitMapChanged();
     const auto before = log();
-    ASSERT_TRUE(hitAt(0, 2000)->removed);
+    ASSERT_EQ(kinds(), (std::vector<int>{kAdd, kRemove, kRemoveExact, kRemoveExact, kVelocity}));
 
-    run(std::make_unique<cmds::UnmuteCmd>(HitKey{0, 2000}), "Unmute note");
-    EXPECT_EQ(log().size(), 1u);
-    EXPECT_FALSE(hitAt(0, 2000)->removed);
-    ASSERT_TRUE(undo());
-    EXPECT_EQ(log(), before);
-    EXPECT_TRUE(idsAscend());
-    EXPECT_TRUE(hitAt(0, 2000)->removed);
-    ASSERT_TRUE(redo());
-    EXPECT_FALSE(hitAt(0, 2000)->removed);
+    for (const Muted& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(hitAt(c.lane, 2000)->removed);
+        run(std::make_unique<cmds::UnmuteCmd>(HitKey{c.lane, 2000}), "Unmute note");
+        EXPECT_EQ(log().size(), before.size() - 1);
+        EXPECT_FALSE(hitAt(c.lane, 2000)->removed);
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(log(), before);  // the same kind of removal, with its old id
+        EXPECT_TRUE(idsAscend());
+        EXPECT_TRUE(hitAt(c.lane, 2000)->removed);
+        ASSERT_TRUE(redo());
+        EXPECT_FALSE(hitAt(c.lane, 2000)->removed);
+        ASSERT_TRUE(undo());
+    }
 }
 
 TEST_F(NoteCommandsTest, ReassignedIdsKeepTheLogInOrderForTheLaneReset)

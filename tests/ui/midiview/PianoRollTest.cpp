@@ -408,15 +408,26 @@ TEST_F(PianoRollTest, TwoAddedNotesOnOneGridTimeTakeTheNextFreeSample)
     EXPECT_EQ(keyTimes(1), (std::vector<std::int64_t>{22000, 22100}));
 }
 
-TEST_F(PianoRollTest, WithNothingSelectedMutedNotesStayAndNoMoveRecordsNothing)
+TEST_F(PianoRollTest, MutedNotesStayWhetherSelectedOrNotAndNoMoveRecordsNothing)
 {
     hits(2, {1000, 3000});
     backend->removeHit(2, 3000);
     model.hitMapChanged();
     roll->refresh();
+    // Nothing selected quantizes the row's unmuted notes; a selection holding the muted note
+    // too still moves only the unmuted one.
+    const std::vector<HitKey> selections[] = {{}, {{2, 1000}, {2, 3000}}};
+    for (const auto& selection : selections) {
+        SCOPED_TRACE(selection.size());
+        roll->edits.selection = selection;
+        roll->quantizeSelection(Div::Quarter);
+        EXPECT_EQ(lastUndoName(), "Quantize note");
+        EXPECT_EQ(keyTimes(2), (std::vector<std::int64_t>{0, 3000}));
+        ASSERT_TRUE(undo());
+        roll->refresh();
+    }
+    roll->edits.selection.clear();
     roll->quantizeSelection(Div::Quarter);
-    EXPECT_EQ(lastUndoName(), "Quantize note");
-    EXPECT_EQ(keyTimes(2), (std::vector<std::int64_t>{0, 3000}));
     const auto before = log();
     const auto steps = history.getUndoDescriptions().size();
     roll->quantizeSelection(Div::Quarter);  // already on the grid

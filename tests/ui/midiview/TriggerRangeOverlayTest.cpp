@@ -195,19 +195,30 @@ TEST_F(TriggerRangeOverlayTest, TheLayoutAtTwoSizes)
 TEST_F(TriggerRangeOverlayTest, LineDragsKeepTheirLimitsAndEachIsOneStep)
 {
     auto o = make(3, false);
-    // The middle line dragged far below its lower neighbour stops 2 Hz above it.
-    drag(*o, 1, {tomY(*o, 120.0f), tomY(*o, 65.0f)});
-    EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[1], 117.0f);
-    EXPECT_EQ(s.live.map.mode, 3);
-    EXPECT_EQ(s.countSteps(), 1);
-    EXPECT_EQ(s.host.history.getUndoDescription(), "MIDI map");
+    // The middle line dragged far past a neighbour (115 and 210 Hz) stops 2 Hz short of it,
+    // below and above; each drag is one step.
+    struct Past {
+        const char* what;
+        float via, to, stops;
+    };
+    int steps = 0;
+    for (const Past& c : {Past{"down", 120.0f, 65.0f, 117.0f}, Past{"up", 180.0f, 330.0f, 208.0f}}) {
+        SCOPED_TRACE(c.what);
+        drag(*o, 1, {tomY(*o, c.via), tomY(*o, c.to)});
+        EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[1], c.stops);
+        EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[0], 115.0f);
+        EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[2], 210.0f);
+        EXPECT_EQ(s.live.map.mode, 3);
+        EXPECT_EQ(s.countSteps(), ++steps);
+        EXPECT_EQ(s.host.history.getUndoDescription(), "MIDI map");
+    }
     // The lowest line stops at 70 Hz, the highest at 320 Hz.
     drag(*o, 0, {o->valueBottom() + 50.0f});
     EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[0], 70.0f);
     drag(*o, 2, {o->plot.getY() - 50.0f});
     EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[2], 320.0f);
     EXPECT_TRUE(std::is_sorted(s.live.map.tomSplitsHz.begin(), s.live.map.tomSplitsHz.end()));
-    EXPECT_EQ(s.countSteps(), 3);
+    EXPECT_EQ(s.countSteps(), 4);
     // Undo gives the drag's map back exactly.
     s.host.history.undo();
     EXPECT_FLOAT_EQ(s.live.map.tomSplitsHz[2], 210.0f);

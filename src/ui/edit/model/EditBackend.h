@@ -385,6 +385,9 @@ public:
     // Binds a family (-1 ends the binding); answers the previous binding.
     virtual std::int32_t bindModeScope(std::int32_t /*scope*/) { return -1; }
     virtual void setViewMode(bool /*kitView*/, bool /*kitBank*/) {}
+    // Whether the KIT input mode's views show a bank's hits (the standalone kit pass's
+    // committed lanes); without that they show none.
+    virtual bool kitHitsShown() { return false; }
     // Binds reads and edits to a bank (-1 ends the binding); answers the previous one.
     virtual std::int32_t bindBank(std::int32_t /*bank*/) { return -1; }
 

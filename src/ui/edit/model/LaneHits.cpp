@@ -101,7 +101,9 @@ void EditViewModel::rebuildLaneHits(int lane)
         return;
     auto& list = laneHits[static_cast<std::size_t>(lane)];
     list.clear();
-    if (kitMode || viewMode == 2) {
+    // In Kit mode the lanes show hits only where the backend shows a bank's there (the
+    // standalone kit pass's committed lanes).
+    if ((kitMode && !backend->kitHitsShown()) || viewMode == 2) {
         ++laneRebuilds;
         return;
     }

@@ -243,7 +243,8 @@ void EditView::refreshDetailLane(bool& peaksChanged)
     peaksChanged = lane.peaks.updateCounter != before;
     // 11. Hits.
     static const std::vector<LaneHit> none;
-    lane.setHits(model.viewMode == 2 || model.kitMode ? none : model.laneHits[static_cast<std::size_t>(L)]);
+    // In Kit mode the model holds hits only where a bank's hits are shown (the kit pass's).
+    lane.setHits(model.viewMode == 2 ? none : model.laneHits[static_cast<std::size_t>(L)]);
     // 12. Retrigger-suppressed hits.
     const auto suppressed = model.pendingLiveHits();
     if (!std::equal(suppressed.begin(), suppressed.end(), lane.suppressedHits.begin(), lane.suppressedHits.end())) {

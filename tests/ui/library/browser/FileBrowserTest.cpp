@@ -215,17 +215,44 @@ TEST_F(FileBrowser, TheWalkSkipsSystemTreesDrivesAndNetworkMountsUnlessItStartsI
 {
     const std::vector<L::Mount> mounts = L::parseMounts("/dev/sda1 / ext4 rw 0 0\n"
                                                         "server:/x /srv/net\\040share nfs4 rw 0 0\n"
+                                                        "server:/y /srv/net nfs rw 0 0\n"
                                                         "tmpfs /tmp tmpfs rw 0 0\n"
                                                         "/dev/sdb1 /media/user/USB\\040STICK vfat rw 0 0\n");
-    ASSERT_EQ(mounts.size(), 4u);
+    ASSERT_EQ(mounts.size(), 5u);
     EXPECT_EQ(mounts[1].dir, "/srv/net share");
-    L::SubtreeWalk fromTop("/", mounts);
-    for (const char* p : {"/proc", "/sys", "/dev", "/run", "/media", "/mnt", "/srv/net share"})
-        EXPECT_NE(std::find(fromTop.skipped.begin(), fromTop.skipped.end(), p), fromTop.skipped.end()) << p;
-    L::SubtreeWalk fromDrive("/media/user/USB STICK", mounts);
-    EXPECT_EQ(std::find(fromDrive.skipped.begin(), fromDrive.skipped.end(), "/media"), fromDrive.skipped.end());
-    L::SubtreeWalk fromShare("/srv/net share/kits", mounts);
-    EXPECT_EQ(std::find(fromShare.skipped.begin(), fromShare.skipped.end(), "/srv/net share"), fromShare.skipped.end());
+    // A tree is searched only from inside it: from the tree itself or below, not from a
+    // folder whose name merely begins with the tree's.
+    struct Walk {
+        const char* root;
+        std::vector<std::string> skips, searches;
+    };
+    const Walk walks[] = {
+        {"/", {"/proc", "/sys", "/dev", "/run", "/media", "/mnt", "/srv/net share", "/srv/net"}, {}},
+        {"/media/user/USB STICK", {"/srv/net share", "/srv/net"}, {"/media"}},
+        {"/media", {"/mnt", "/srv/net"}, {"/media"}},
+        {"/srv/net share/kits", {"/media", "/srv/net"}, {"/srv/net share"}},
+        {"/srv/net", {"/media", "/srv/net share"}, {"/srv/net"}},
+        {"/mediafiles", {"/media", "/srv/net share", "/srv/net"}, {}},
+        {"/srv/network", {"/media", "/srv/net share", "/srv/net"}, {}},
+    };
+    for (const Walk& w : walks) {
+        SCOPED_TRACE(w.root);
+        const L::SubtreeWalk walk(w.root, mounts);
+        const auto skipped = [&walk](const std::string& p) {
+            return std::find(walk.skipped.begin(), walk.skipped.end(), p) != walk.skipped.end();
+        };
+        for (const std::string& p : w.skips)
+            EXPECT_TRUE(skipped(p)) << p;
+        for (const std::string& p : w.searches)
+            EXPECT_FALSE(skipped(p)) << p;
+    }
+    // Every network file system type, the list's last too; a name only beginning like one
+    // (the NFS server's own control tree, "nfsd") is local.
+    for (const char* t : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "afs", "9p", "ncpfs", "davfs",
+                          "fuse.davfs2", "glusterfs", "ceph"})
+        EXPECT_TRUE(L::isNetworkFileSystem(t)) << t;
+    for (const char* t : {"ext4", "vfat", "tmpfs", "fuse", "nfsd", ""})
+        EXPECT_FALSE(L::isNetworkFileSystem(t)) << t;
     // The subfolder of a row: relative to the root, "\" read as "/".
     EXPECT_EQ(L::subfolderOf("/a/", "/a/b\\c/x.wav"), "b/c");
     EXPECT_EQ(L::subfolderOf("/a", "/a/x.wav"), "");
