@@ -800,6 +800,16 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     }
     h.frameSummaries = nullptr;
     h.frameSummaryCount = 0;
+    // A mic's level says nothing of how hard its drum was hit: by default (the
+    // lane's input range the identity) detector B gives each hit's level
+    // against the lane's loud hits, onto the kit's loudest dynamics band, so
+    // that a close mic at any level plays the bands its strokes' own loudness
+    // asks for; the user's input range and curve apply to the levels as given.
+    if (auto* b = std::get_if<detect::OnsetDetectorB>(&h.algorithm))
+        b->placeLevels(instrument != nullptr && instrument->selection != nullptr &&
+                               detect::inputRangeIsIdentity(choiceSettings.sampleChoice)
+                           ? detect::loudestBandLevel(*instrument->selection)
+                           : 0.0f);
     detect::AlgorithmViews views;
     detect::processAlgorithm(h.algorithm, input, views);
     h.frameSummaries = views.frames;

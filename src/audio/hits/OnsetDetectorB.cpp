@@ -160,6 +160,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // a whole take where they never came. 15 dB scored best; a quiet mic's hits
     // 10 dB under the fixed floor still teach it.
     c.teachWithin = lane >= 3 ? 15.0f : -1.0f;
+    // A stroke over its own drum's ring (see strokeRise). Chosen on the tuning
+    // and check kits' tracks: a rise of 6 (7.8 dB) within a millisecond found
+    // the hats' sixteenths on an open hat's ring, the toms' fills and the
+    // ride's and crash's strokes on their ring (4 let a check kit's hat bleed
+    // through, 8 and over found fewer); the high band's share of the level
+    // scored alike from 0.05 to 0.5.
+    c.strokeRise = 6.0f;
+    c.strokeShare = 0.05f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -184,6 +192,11 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     if (!std::isfinite(config_.gain) || config_.gain <= 0.0f)
         config_.gain = 1.0f;
     floor_ = config_.threshold / config_.gain;
+    const auto step = [this](float ms) { return 1.0 - std::exp(-1000.0 / (std::max(0.05, static_cast<double>(ms)) * config_.rate)); };
+    strokeFastStep_ = step(config_.strokeFastMs);
+    const auto frames = [this](float ms) { return static_cast<std::int32_t>(ms * config_.rate / 8000.0 + 0.5); };
+    strokeGapFrames_ = std::clamp(frames(config_.strokeGapMs), 1, 16);
+    strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -215,6 +228,10 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     zA_ = {};
     zB_ = {};
     envA_ = slowA_ = envB_ = slowB_ = 0.0;
+    strokeFast_ = 0.0;
+    strokePrevious_ = 0.0f;
+    strokeFrames_.fill(0.0f);
+    struck_ = false;
     frameA_.fill(0.0f);
     frameB_.fill(0.0f);
     frameCount_ = 0;
@@ -276,10 +293,14 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelConfirmed_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
+    brightCount_ = 0;
+    levelBrightSet_ = false;
     levelUntil_ = -1;
     levelPeak_ = 0.0f;
     levelHit_ = false;
     pending_ = false;
+    recentCount_ = recentNext_ = 0;
+    dynamics_ = 0.0f;
 }
 
 void OnsetDetectorB::startPlayback() noexcept
@@ -323,19 +344,51 @@ void OnsetDetectorB::trackHit(float peak) noexcept
     levelConfirmed_ = levelConfirmed_ || atFixedFloor;
 }
 
+void OnsetDetectorB::learnBrightness(double brightDb) noexcept
+{
+    // The middle of the first three: one odd trigger (a bleed that opened a
+    // hold before the lane's first hit, a hit heard only by its opening) does
+    // not set it.
+    brightKnown_ = true;
+    if (brightCount_ < 3) {
+        brightFirst_[static_cast<std::size_t>(brightCount_++)] = brightDb;
+        std::array<double, 3> v = brightFirst_;
+        std::sort(v.begin(), v.begin() + brightCount_);
+        brightDb_ = brightCount_ == 2 ? 0.5 * (v[0] + v[1]) : v[static_cast<std::size_t>(brightCount_ / 2)];
+        return;
+    }
+    brightDb_ += 0.2 * (brightDb - brightDb_);
+}
+
 void OnsetDetectorB::teach() noexcept
 {
     const float fixed = config_.threshold / config_.gain;
+    const bool first = hitsTracked_ == 0;
     if (levelHit_ || config_.teachWithin < 0.0f || levelPeak_ >= fixed * std::pow(10.0f, -config_.teachWithin / 20.0f))
         trackHit(levelPeak_);
     else if (untaught_ < 8)
         ++untaught_;
+    // The lane's brightness learns from the triggers whose whole sound comes
+    // near the lane's level: a kick's or a crash's hold hears only its opening.
+    if (levelBrightSet_ && hitsTracked_ > 0 &&
+        (first || hitLevelDb_ - 20.0 * std::log10(std::max(static_cast<double>(levelPeak_), 1e-9)) <= static_cast<double>(config_.shapeNear)))
+        learnBrightness(levelBright_);
+    levelBrightSet_ = false;
+    // A trigger judged in the same block meets the floor this level gives: a
+    // bleed 125 ms after a tom's first hit, the tom's window just closed,
+    // met the floor of the bleed before it.
+    placeFloor();
 }
 
 void OnsetDetectorB::refreshFloor(std::int32_t n) noexcept
 {
     if (hitsTracked_ > 0)
         hitLevelDb_ -= static_cast<double>(config_.floorFall) * n / config_.rate;
+    placeFloor();
+}
+
+void OnsetDetectorB::placeFloor() noexcept
+{
     if (!floorTracked()) {
         hitFloor_ = 0.0f;
         return;
@@ -392,7 +445,9 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
     if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain)
         return false;
     const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
-    const float rise = again ? std::max(c.shapeRise, c.againRise) : c.shapeRise;
+    // A stroke over the ring needs no rise of its level; a second trigger
+    // close after the last still does.
+    const float rise = again ? std::max(struck_ ? 0.0f : c.shapeRise, c.againRise) : struck_ ? 0.0f : c.shapeRise;
     if (!floorTracked() || (rise <= 0.0f && !bright))
         return peak_ >= hitFloor_;
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
@@ -430,10 +485,13 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
     const double darker = brightDb_ - brightDb;
     const bool matches =
         !known || (c.shapeDarkerOnly ? darker : std::fabs(darker)) <= static_cast<double>(c.shapeMatch);
-    // The lane's own brightness, from the triggers near its tracked level.
-    if (hitsTracked_ == 0 || hitLevelDb_ - peakDb <= static_cast<double>(c.shapeNear)) {
-        brightDb_ = known ? brightDb_ + 0.2 * (brightDb - brightDb_) : brightDb;
-        brightKnown_ = true;
+    // The lane's own brightness, from the triggers near its tracked level:
+    // judged by the peak its window reaches (see teach), or here without one.
+    if (c.floorWindow > 0) {
+        levelBright_ = brightDb;
+        levelBrightSet_ = true;
+    } else if (hitsTracked_ == 0 || hitLevelDb_ - peakDb <= static_cast<double>(c.shapeNear)) {
+        learnBrightness(brightDb);
     }
     return under ? known && matches : matches;
 }
@@ -553,6 +611,15 @@ bool OnsetDetectorB::armYoungAndStrong(std::int64_t m) const noexcept
            !(weak_ && envA_ < 2.0 * floor_);
 }
 
+double OnsetDetectorB::strokeLookBack(std::size_t frame) const noexcept
+{
+    const std::size_t mask = strokeFrames_.size() - 1;
+    float c = 1e-30f;
+    for (std::int32_t j = strokeGapFrames_; j < strokeGapFrames_ + strokeSpanFrames_; ++j)
+        c = std::max(c, strokeFrames_[(frame - static_cast<std::size_t>(j)) & mask]);
+    return c;
+}
+
 std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
 {
     const std::int64_t last = m / 8;
@@ -576,10 +643,11 @@ std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
 
-void OnsetDetectorB::startHold(std::int64_t m) noexcept
+void OnsetDetectorB::startHold(std::int64_t m, bool struck) noexcept
 {
     if (pending_)
         judgePending(m);
+    struck_ = struck;
     holding_ = true;
     holdCount_ = config_.holdLength - 1;
     holdStart_ = m;
@@ -783,14 +851,43 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
 void OnsetDetectorB::judgePending(std::int64_t m) noexcept
 {
     pending_ = false;
-    if (judgeHit(holdEnd_))
+    if (judgeHit(holdEnd_)) {
+        // Its level is what it reached, not its opening's.
+        if (!config_.rmsLevel)
+            holdLevelValue_ = std::max(holdLevelValue_, peak_);
+        holdWeighted_ = std::max(holdWeighted_, peak_);
         accept(m);
+    }
+}
+
+void OnsetDetectorB::noteDynamics(float level) noexcept
+{
+    recentLevels_[static_cast<std::size_t>(recentNext_)] = level;
+    recentNext_ = (recentNext_ + 1) % static_cast<std::int32_t>(recentLevels_.size());
+    recentCount_ = std::min(recentCount_ + 1, static_cast<std::int32_t>(recentLevels_.size()));
+    // One stroke far over the rest (a rim shot, a flam's pair) does not set it:
+    // over 3 dB above the next loudest of eight or more, the next sets it.
+    float first = 0.0f, second = 0.0f;
+    for (std::int32_t i = 0; i < recentCount_; ++i) {
+        const float v = recentLevels_[static_cast<std::size_t>(i)];
+        if (v > first) {
+            second = first;
+            first = v;
+        } else if (v > second) {
+            second = v;
+        }
+    }
+    dynamics_ = recentCount_ >= 8 && first > 1.41f * second ? second : first;
 }
 
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
-    const float level = holdLevelValue_;
     const float weighted = holdWeighted_;
+    noteDynamics(weighted);
+    // The level the hit plays by (see placeLevels).
+    const bool placed = levelTop_ > 0.0f && dynamics_ > 0.0f && !config_.rmsLevel;
+    const float played = placed ? std::min(weighted / dynamics_, 1.0f) * levelTop_ : weighted;
+    const float level = placed ? played : holdLevelValue_;
     TriggerEvent event{onset_, holdStart_, m, level, holdPeak_, earlyPeak_, weighted};
     lastHitEnd_ = m;
     levelHit_ = true;
@@ -798,7 +895,7 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
         triggers_.push_back(event);
     else
         ++droppedTriggers_;
-    claimSlot(onset_, weighted);
+    claimSlot(onset_, played);
     const std::int32_t track = config_.rmsLevel ? config_.rmsTrackLength : config_.trackLength;
     if (config_.holdLength < track) {
         for (Tracker& t : trackers_)
@@ -812,7 +909,7 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
                 break;
             }
     } else if (peaks_.size() < peaks_.capacity()) {
-        peaks_.push_back({onset_, level});
+        peaks_.push_back({onset_, holdLevelValue_});
     }
 }
 
@@ -897,6 +994,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     Section2 zB0 = zB_[0], zB1 = zB_[1];
     // So are the followers and the decaying levels.
     double envA = envA_, slowA = slowA_, envB = envB_, slowB = slowB_, holdLevel = holdLevel_, h = h_;
+    double strokeFast = strokeFast_;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int64_t m = counter_ + i;
         // 1. Mono, one sample late.
@@ -905,6 +1003,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         prevR_ = clampSample(right[i], nonFinite_);
         history_[static_cast<std::size_t>(m & kMask)] = o;
         const float a = std::fabs(o);
+        // The high band's energies (see strokeRise).
+        const double difference = static_cast<double>(o) - strokePrevious_;
+        strokePrevious_ = o;
+        strokeFast = flushed(strokeFast + (difference * difference - strokeFast) * strokeFastStep_);
         // The open trigger's peak window, sample by sample: on the frame
         // summaries' grid, which runs on through a stop, a playback after a
         // stop would learn another level from the same hits.
@@ -940,9 +1042,12 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         if ((frameCount_ & 7) == 0) {
             frameB_[k] = fb;
             frameA_[k] = fa;
+            strokeFrames_[k & (strokeFrames_.size() - 1)] = static_cast<float>(strokeFast);
         } else {
             frameB_[k] = std::max(frameB_[k], fb);
             frameA_[k] = std::max(frameA_[k], fa);
+            float& f = strokeFrames_[k & (strokeFrames_.size() - 1)];
+            f = std::max(f, static_cast<float>(strokeFast));
         }
         ++frameCount_;
         const float lookBack = lookBackMaximum();
@@ -1000,7 +1105,11 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                 pass = c.bandBOn && 4.0 * hMax <= bMax && a > levelFloor && c.quietArming && bMax > 0.5 * levelFloor;
             else
                 pass = (a > levelFloor && (!c.bandBOn || (c.quietArming && bMax > 0.5 * levelFloor))) || bMax > levelFloor;
-            if (pass && bMax >= std::max(1.3 * hMax, c.ratio * slowA)) {
+            // A stroke over its own ring: its high band's rise stands in for
+            // the rise over the hold level and the look-back.
+            const bool struck = c.strokeRise > 0.0f && pass && strokeFast >= static_cast<double>(c.strokeShare) * envA * envA &&
+                                strokeFast >= static_cast<double>(c.strokeRise) * strokeLookBack(k);
+            if (pass && (bMax >= std::max(1.3 * hMax, c.ratio * slowA) || (struck && bMax >= c.ratio * slowA))) {
                 if (c.bandBOn) {
                     // The arm's age decides, not the armed flag: the high band
                     // disarms within a frame or two of its rise, usually before
@@ -1015,8 +1124,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     } else if (envA >= 1.5 * armReference_) {
                         startHold(m);
                     }
-                } else if (envA > c.riseFactor * lookBack) {
-                    startHold(m);
+                } else if (envA > c.riseFactor * lookBack || struck) {
+                    startHold(m, struck);
                 }
             }
         }
@@ -1057,6 +1166,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     slowB_ = slowB;
     holdLevel_ = holdLevel;
     h_ = h;
+    strokeFast_ = strokeFast;
     zA_ = {zA0, zA1};
     zB_ = {zB0, zB1};
     counter_ += n;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -108,6 +109,19 @@ struct DetectorBConfig {
     // onset: a kick's or a crash's loudest comes after the hold, and its
     // learnt level is the peak over floorWindow. 0: judged at the hold's end.
     std::int32_t judgeWindow = 0;
+    // A stroke on its own drum's ring. The energy of the input's first
+    // difference (its high band) over about strokeFastMs, against its largest
+    // over the strokeSpanMs that ended strokeGapMs before: a cymbal's or a
+    // tom's ring loses its high band within milliseconds of its stroke while
+    // its level hardly falls, so the next stroke's stick raises the high band
+    // many times over within a millisecond, even where the level rises under
+    // 1 dB over the ring. A rise of at least strokeRise (a power ratio) to a
+    // high band of at least strokeShare times the band's level squared (a
+    // bleed's high band is small beside a ring it sounds over) stands in for
+    // the trigger test's rise over the decayed hold level and the look-back,
+    // and for the shape tests' rise of the level. 0: off.
+    float strokeRise = 0.0f, strokeShare = 0.0f;
+    float strokeFastMs = 0.5f, strokeGapMs = 1.0f, strokeSpanMs = 8.0f;
     // With the tracked floor, until the lane has heard a hit as bright as
     // shapeLowestHz asks, a trigger that reaches the fixed floor (the
     // threshold less the gain) is a hit whatever its shape or the learnt
@@ -187,7 +201,8 @@ public:
     // Audio thread, wait-free.
     void follow(std::int64_t blockStart) noexcept;
 
-    // Clears the tail buffers, the trigger trace and the tracked hit level;
+    // Clears the tail buffers, the trigger trace, the tracked hit level and
+    // the lane's loud-hit level (see hitDynamics);
     // keeps the followers. Audio thread, wait-free.
     // Callers outside the hit production name this Detector::clearTails; it keeps the
     // rebase name detector A's own operation table uses for the same step.
@@ -228,6 +243,17 @@ public:
     std::uint64_t droppedTriggers() const noexcept { return droppedTriggers_; }
     // The look-back maximum of the last sample processed.
     float lastLookBack() const noexcept { return lastLookBack_; }
+    // The level of the lane's loud hits (their weighted levels as measured):
+    // the loudest of the last 32 hits, the next loudest when that one lies
+    // over 3 dB above it and eight or more were heard; 0 before the first. A
+    // playback learns it afresh from its start, as it learns its floor.
+    float hitDynamics() const noexcept { return dynamics_; }
+
+    // With `top` above 0, the hits that follow give as their level (the trigger
+    // event's level, the candidate's) their weighted level against
+    // hitDynamics, at most 1, times `top`; 0: the level as measured. The
+    // event's weighted level stays as measured. Audio thread, wait-free.
+    void placeLevels(float top) noexcept { levelTop_ = std::isfinite(top) && top > 0.0f ? top : 0.0f; }
     // The input level a hit must reach in the current block.
     float levelFloor() const noexcept { return std::max(floor_, hitFloor_); }
     // Whether that floor follows the lane's hits.
@@ -268,9 +294,12 @@ private:
     float completedMaximum(std::int64_t lo, std::int64_t hi, std::int64_t currentFrame) noexcept;
     float literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept;
     float frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept;
-    void startHold(std::int64_t m) noexcept;
+    void startHold(std::int64_t m, bool struck = false) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
+    // The high band's largest energy over the stroke look-back; `frame`: the
+    // frame being written.
+    double strokeLookBack(std::size_t frame) const noexcept;
     // The first sample from the onset to m that reaches 2 % of the hold's peak.
     std::int64_t reachesShareOfPeak(std::int64_t m) const noexcept;
     bool armYoungAndStrong(std::int64_t m) const noexcept;
@@ -285,12 +314,18 @@ private:
     void teach() noexcept;
     // The tracked floor for the block about to run, n samples long.
     void refreshFloor(std::int32_t n) noexcept;
+    // The floors from the tracked level as it stands.
+    void placeFloor() noexcept;
+    // One trigger's brightness into the lane's own.
+    void learnBrightness(double brightDb) noexcept;
     // Whether the trigger ending at m is a hit, by its level and shape.
     bool judgeHit(std::int64_t m) noexcept;
     // The peak the level tests ask of a trigger.
     float levelNeeded() const noexcept;
     // Whether the trigger ending at m is a hit by its shape and the learnt floor.
     bool judgeShape(std::int64_t m) noexcept;
+    // An accepted hit's level into hitDynamics.
+    void noteDynamics(float level) noexcept;
     // The trigger whose hold ended at holdEnd_ is a hit: its event, slot and
     // peak tracking, reported at m.
     void accept(std::int64_t m) noexcept;
@@ -310,9 +345,17 @@ private:
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
     bool brightKnown_ = false;
+    std::int32_t brightCount_ = 0;
+    std::array<double, 3> brightFirst_{};
+    double levelBright_ = 0.0;  // the open trigger's brightness, learnt when its peak window closes
+    bool levelBrightSet_ = false;
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
     float levelPeak_ = 0.0f;
     bool levelHit_ = false;  // whether the open trigger was a hit (see teachWithin)
+    std::array<float, 32> recentLevels_{};  // the last hits' weighted levels (see hitDynamics)
+    std::int32_t recentCount_ = 0, recentNext_ = 0;
+    float dynamics_ = 0.0f;
+    float levelTop_ = 0.0f;  // see placeLevels
     kv6::detect::Decimator decimator_;
     std::int64_t origin_ = 0;
     std::int64_t counter_ = 0;
@@ -325,6 +368,13 @@ private:
     std::array<float, kBHistory> decimatedHistory_{};
     std::array<Section2, 2> zA_{}, zB_{};
     double envA_ = 0.0, slowA_ = 0.0, envB_ = 0.0, slowB_ = 0.0;
+    // The high band's energy (see strokeRise) and its largest a frame at a time.
+    double strokeFast_ = 0.0;
+    float strokePrevious_ = 0.0f;
+    std::array<float, 64> strokeFrames_{};
+    bool struck_ = false;  // the open hold began at a stroke over the ring
+    double strokeFastStep_ = 0.0;
+    std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;
     std::array<float, kBFrames> frameA_{}, frameB_{};
     std::int64_t frameCount_ = 0;
     // Sliding maximum over completed frames of frameB: frame indices.

@@ -41,18 +41,24 @@ void addClick(std::vector<float>& x, std::int64_t at, float rate, std::uint32_t 
     }
 }
 
+// x scaled so its peak lies at peakDb dBFS.
+std::vector<float> atPeak(std::vector<float> x, float peakDb)
+{
+    float peak = 0.0f;
+    for (const float v : x)
+        peak = std::max(peak, std::fabs(v));
+    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
+    for (float& v : x)
+        v *= g;
+    return x;
+}
+
 // addClick's transient alone, scaled so its peak lies at peakDb dBFS.
 std::vector<float> clickAtPeak(float rate, std::uint32_t seed, float peakDb)
 {
     std::vector<float> c(static_cast<std::size_t>(0.08f * rate), 0.0f);
     addClick(c, 0, rate, seed);
-    float peak = 0.0f;
-    for (const float v : c)
-        peak = std::max(peak, std::fabs(v));
-    const float g = std::pow(10.0f, peakDb / 20.0f) / peak;
-    for (float& v : c)
-        v *= g;
-    return c;
+    return atPeak(std::move(c), peakDb);
 }
 
 void mixIn(std::vector<float>& x, const std::vector<float>& c, std::int64_t at)
@@ -282,6 +288,145 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
         if (c.second > 0.0f && r.triggers.size() == 2) {
             EXPECT_NEAR(static_cast<double>(r.triggers[1].onset), 2001.0 + 0.4 * rate, 8.0);
         }
+    }
+}
+
+// A big ride: each stroke a short stick burst over a ring of inharmonic
+// partials whose high ones die within a fraction of a second and whose low
+// ones sing on for seconds; played in eighths the ring of the strokes before
+// builds up until it is as loud as a stroke's own attack. `strokes` at
+// `apart` samples from 2000 on, their force within 1 dB of each other.
+std::vector<float> ringingRide(float rate, std::int64_t strokes, std::int64_t apart, float peakDb)
+{
+    std::vector<float> x(static_cast<std::size_t>(2000 + strokes * apart + static_cast<std::int64_t>(rate)), 0.0f);
+    std::minstd_rand r(77u);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    constexpr int kPartials = 24;
+    std::array<double, kPartials> w{}, fall{};
+    for (std::size_t p = 0; p < w.size(); ++p) {
+        const double f = 350.0 * std::pow(30.0, static_cast<double>(u(r)));
+        w[p] = 6.283185307179586 * f / rate;
+        fall[p] = std::exp(-1.0 / (std::max(0.1, 5.0 * std::pow(350.0 / f, 1.2)) * rate));
+    }
+    // Five strokes, each with its own stick and its partials' own phases,
+    // taken in turn.
+    const auto ring = static_cast<std::size_t>(1.5f * rate);
+    std::array<std::vector<float>, 5> stroke;
+    for (std::size_t v = 0; v < stroke.size(); ++v) {
+        stroke[v].assign(ring, 0.0f);
+        std::minstd_rand noise(1000u + static_cast<std::uint32_t>(v));
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.02f * rate); ++i)
+            stroke[v][i] = std::exp(-static_cast<float>(i) / (0.0015f * rate)) * n(noise);
+        for (std::size_t p = 0; p < w.size(); ++p) {
+            // A decaying phasor turned a step a sample.
+            const double phase = 6.283185307179586 * static_cast<double>(u(r));
+            double re = 0.06 * std::cos(phase), im = 0.06 * std::sin(phase);
+            const double c = std::cos(w[p]) * fall[p], sn = std::sin(w[p]) * fall[p];
+            for (std::size_t i = 0; i < ring; ++i) {
+                stroke[v][i] += static_cast<float>(im);
+                const double t = re * c - im * sn;
+                im = re * sn + im * c;
+                re = t;
+            }
+        }
+    }
+    for (std::int64_t k = 0; k < strokes; ++k) {
+        const auto at = static_cast<std::size_t>(2000 + k * apart);
+        const float force = std::pow(10.0f, (u(r) * 2.0f - 1.0f) / 20.0f);
+        const std::vector<float>& s = stroke[static_cast<std::size_t>(k) % stroke.size()];
+        for (std::size_t i = 0; i < s.size() && at + i < x.size(); ++i)
+            x[at + i] += force * s[i];
+    }
+    return atPeak(std::move(x), peakDb);
+}
+
+// A kick: a low thump that drops in pitch, under a short beater click.
+std::vector<float> kickAtPeak(float rate, float peakDb)
+{
+    std::vector<float> k(static_cast<std::size_t>(0.3f * rate), 0.0f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        const float t = static_cast<float>(i) / rate;
+        phase += 6.283185307 * (50.0 + 70.0 * std::exp(-t / 0.02f)) / rate;
+        k[i] = std::exp(-t / 0.09f) * static_cast<float>(std::sin(phase)) * std::min(1.0f, t / 0.006f) +
+               0.2f * std::exp(-t / 0.001f) * std::sin(6.2831853f * 3000.0f * t);
+    }
+    return atPeak(std::move(k), peakDb);
+}
+
+// A crash's bleed, near silent (-48 dBFS, bright), starts 6 ms before the
+// first of 36 kicks at -12 to -16 dBFS. Its trigger waits for its peak and
+// the first kick is its hit: its brightness was the bleed's and, taught to
+// the lane as its own, it refused every kick after it as another drum's
+// bleed (the kicks' holds peak far under their level, so none of them ever
+// taught the lane otherwise): one hit for the whole take. Now the lane
+// learns its brightness from the middle of its first three triggers near
+// its level, judged by their whole peak, and the first hit's level is the
+// kick's it became.
+TEST(OnsetDetectorB, ANearSilentBleedBeforeTheFirstKickLeavesTheLaneHearingItsKicks)
+{
+    constexpr float kRate = 48000.0f;
+    const std::int64_t beat = 24000;
+    std::vector<float> take(static_cast<std::size_t>(38 * beat), 0.0f);
+    std::minstd_rand n(5u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const std::int64_t first = 4000;
+    float previous = 0.0f;
+    for (std::int64_t i = 0; first - 288 + i < static_cast<std::int64_t>(take.size()); ++i) {
+        const float v = u(n);
+        take[static_cast<std::size_t>(first - 288 + i)] += 0.004f * std::exp(-static_cast<float>(i) / (2.0f * kRate)) * (v - previous);
+        previous = v;
+    }
+    std::vector<std::int64_t> kicks;
+    for (std::int64_t k = 0; k < 36; ++k) {
+        mixIn(take, kickAtPeak(kRate, k % 3 == 1 ? -16.0f : -12.0f), first + k * beat);
+        kicks.push_back(first + k * beat);
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+    trackLaneFloor(config, 0);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_GE(hits.size(), kicks.size() - 2);
+    EXPECT_NEAR(static_cast<double>(hits.front().onset), static_cast<double>(first), 300.0);
+    EXPECT_GT(hits.front().level, 0.05f) << "the first hit's level is the kick's, not the bleed's";
+    // From the fourth kick on, every kick is a hit.
+    for (std::size_t k = 3; k < kicks.size(); ++k)
+        EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - kicks[k]) <= 48; }))
+            << "kick " << k;
+}
+
+// A ride in eighths and a crash every 200 ms, each stroke over the ring of
+// those before it, on their lanes as they run by default: every stroke is one
+// hit within 2 ms of its stick. By level alone (the decayed hold level, the
+// look-back) the built-up ring masked more than 10 of the 24 strokes on
+// either lane.
+TEST(OnsetDetectorB, AStrokeOverItsOwnCymbalsRingIsOneHit)
+{
+    const float rate = 44100.0f;
+    struct Case {
+        std::int32_t lane;
+        float apart;  // s
+        std::int64_t maskedAtLeast;  // strokes lost by level alone
+    };
+    for (const Case& c : {Case{4, 0.25f, 10}, Case{5, 0.2f, 10}}) {
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane);
+        const auto apart = static_cast<std::int64_t>(c.apart * rate);
+        constexpr std::int64_t kStrokes = 24;
+        const std::vector<float> x = ringingRide(rate, kStrokes, apart, -12.0f);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+        holdLaneRing(config, c.lane);
+        trackLaneFloor(config, c.lane);
+        const auto found = [&](const std::vector<TriggerEvent>& hits) {
+            std::int64_t n = 0;
+            for (std::int64_t k = 0; k < kStrokes; ++k)
+                n += std::any_of(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - (2000 + k * apart)) <= 88; }) ? 1 : 0;
+            return n;
+        };
+        const std::vector<TriggerEvent> hits = monoTriggers(config, x);
+        EXPECT_EQ(found(hits), kStrokes);
+        EXPECT_EQ(static_cast<std::int64_t>(hits.size()), kStrokes);
+        config.strokeRise = 0.0f;
+        EXPECT_LE(found(monoTriggers(config, x)), kStrokes - c.maskedAtLeast) << "by level alone";
     }
 }
 
@@ -766,7 +911,7 @@ TEST(OnsetDetectorB, ABurstThatComesBackWithinItselfIsOneTomHit)
     }
     // A drum track played into the lane: a snare 40 ms after a kick rises
     // less than 2 dB over the kick's tail, yet it is a stroke of its own (its
-    // onset 45 ms after the kick's). Within 50 ms it was lost.
+    // onset 45 ms after the kick's).
     std::vector<test::DrumHit> drums;
     for (int k = 0; k < 8; ++k)
         drums.push_back({0.25 * k, k % 2 == 0 ? test::Drum::Kick : test::Drum::Snare, k % 3 == 0 ? 0.5f : 0.9f});
@@ -779,8 +924,6 @@ TEST(OnsetDetectorB, ABurstThatComesBackWithinItselfIsOneTomHit)
         return std::any_of(t.begin(), t.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - static_cast<std::int64_t>(1.045 * kRate)) <= 240; });
     };
     EXPECT_TRUE(snareFound(config));
-    config.againWithin = static_cast<std::int32_t>(0.05 * kRate);
-    EXPECT_FALSE(snareFound(config)) << "within 50 ms";
 }
 
 // A kick at -12 dBFS whose attack comes after 5 ms of low noise (-44 dBFS, a

@@ -8,8 +8,10 @@
 // when the snare, hat and toms lanes began to track their floor, when
 // every lane did, when the cymbal lanes kept the fixed floor's hits
 // until they hear a bright one, when the hat and cymbal lanes took
-// only a darker trigger for bleed, and when the lanes' levels (which the
-// automated run moves) began to reach what they play.
+// only a darker trigger for bleed, when the lanes' levels (which the
+// automated run moves) began to reach what they play, and when every lane
+// heard a stroke over its own ring and gave its hits' levels against its
+// loud hits.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -53,9 +55,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x9a859d8492f66863ull},
-                                         DigestCase{"automated64", 64, true, 0x73d8dd0d17081bc1ull},
-                                         DigestCase{"static96", 96, false, 0xc92dcf0cfd18f4e7ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0x428baef1c8b60d57ull},
+                                         DigestCase{"automated64", 64, true, 0x2b262f9e6c8c1534ull},
+                                         DigestCase{"static96", 96, false, 0x4be529301c746d53ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

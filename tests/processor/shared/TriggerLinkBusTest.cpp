@@ -221,8 +221,9 @@ TEST_F(TriggerLinkBus, PreparingAgainKeepsTheInstanceNumber)
 }
 
 // Bleed reduction, as a host plays two instances block by block on one
-// timeline: a send instance's snare hit vetoes a quiet hit the receive
-// instance's tom lane detects right after it (bleed), no note and no sample;
+// timeline: a send instance's snare hit vetoes a hit the receive instance's
+// tom lane detects right after it (bleed) that is quiet beside the lane's own
+// toms, no note and no sample;
 // a loud tom, a tom after the window and a receiver with bleed reduction off
 // keep theirs, as does a receiver that sends its own hit with no snare.
 TEST_F(TriggerLinkBus, BleedReductionVetoesOnlyQuietHitsRightAfterAnotherInstancesTrigger)
@@ -231,7 +232,7 @@ TEST_F(TriggerLinkBus, BleedReductionVetoesOnlyQuietHitsRightAfterAnotherInstanc
     using kv6::lanedrums::kLeadIn;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     constexpr std::int64_t kMs = 48;
-    constexpr std::int64_t kSnare = 4800;  // the snare's onset is here plus the lead-in
+    constexpr std::int64_t kSnare = 38400;  // the snare's onset is here plus the lead-in
     constexpr std::int64_t kFrames = 48000;
     struct Tom {
         std::int64_t afterSnareMs;
@@ -245,12 +246,14 @@ TEST_F(TriggerLinkBus, BleedReductionVetoesOnlyQuietHitsRightAfterAnotherInstanc
         float duckMode;        // the tom instance's "duck.mode" (SEND: it sends too)
         std::size_t notes;     // tom note-ons expected
     };
+    // Each tom mic first plays a loud tom of its own, 700 ms before the snare:
+    // a hit is quiet by the lane's own loud hits.
     const Case cases[] = {
-        {"a quiet hit 10 ms after the snare", true, {{10, 0.2f}}, 2.0f, 0.0f, 0},
-        {"a loud hit 10 ms after the snare", true, {{10, 0.9f}}, 2.0f, 0.0f, 1},
-        {"a quiet hit 60 ms after the snare", true, {{60, 0.2f}}, 2.0f, 0.0f, 1},
-        {"bleed reduction off", true, {{10, 0.2f}}, 0.0f, 0.0f, 1},
-        {"no snare, its own hit sent", false, {{10, 0.2f}}, 2.0f, 1.0f, 1},
+        {"a quiet hit 10 ms after the snare", true, {{-700, 0.9f}, {10, 0.35f}}, 2.0f, 0.0f, 1},
+        {"a loud hit 10 ms after the snare", true, {{-700, 0.9f}, {10, 0.9f}}, 2.0f, 0.0f, 2},
+        {"a quiet hit 60 ms after the snare", true, {{-700, 0.9f}, {60, 0.35f}}, 2.0f, 0.0f, 2},
+        {"bleed reduction off", true, {{-700, 0.9f}, {10, 0.35f}}, 0.0f, 0.0f, 2},
+        {"no snare, its own hit sent", false, {{-700, 0.9f}, {10, 0.35f}}, 2.0f, 1.0f, 2},
     };
     const std::string dir = kv6::test::makeTempDir("bleed-kits");
     const std::string snareKit = kv6::lanedrums::writeLaneKit(1, dir);

@@ -7,7 +7,7 @@
 // chosen from this table.
 //
 // Usage: kv6_cymbal_ring [--ratios 1.5,2,3] [--rows lane|6|both] [--lanes-verbose 1] [--ring RISE,SPAN]
-//        [--strokes 1]
+//        [--strokes 1] [--in-row 1]
 // (--lanes-verbose 1 lists each single hit that gives other than one trigger)
 //
 // --strokes 1: the ride and crash lanes as they run by default (the general
@@ -15,6 +15,10 @@
 // each left to ring 2 s, at three levels: how many hits each stroke gives,
 // on the tuning kits and on the other open kits with cymbals of the package
 // (never the scored kits), and every extra hit with its time after its stroke.
+//
+// --in-row 1: the same lanes and kits over 24 strokes of one layer in a row,
+// each on the ring of those before it (the ride in eighths, the crash every
+// 600 ms): how many strokes are found and how many hits a stroke gives.
 #include "DrumCorpus.h"
 
 #include "audio/engine/LaneEngine.h"
@@ -92,17 +96,21 @@ std::vector<KitSpec> openCymbalKits()
     more.instruments[4] = {"Ride Jazz"};
     more.instruments[5] = {"Crash"};
     kits.push_back(std::move(more));
+    KitSpec rock;
+    rock.label = "O4";
+    rock.folder = "GMRockKit";
+    rock.instruments[4] = {"Ride", "Ride 2"};
+    rock.instruments[5] = {"Crash", "Splash"};
+    kits.push_back(std::move(rock));
     return kits;
 }
 
-// Ten strokes of each cymbal layer through the lane's default detector.
-int runStrokes()
+// Each open kit's ride and crash lanes as they run by default (the general
+// row, the ring hold and the tracked floor): `each(kit label, lane, config,
+// rate, instrument)` per instrument of the lane.
+template <typename Each>
+void forEachCymbal(const Each& each)
 {
-    constexpr std::array<float, 3> kPeaks{-30.0f, -18.0f, -6.0f};
-    constexpr double kApart = 2.0;
-    constexpr int kStrokes = 10;
-    std::printf("kit  lane   instrument                      layer  peak  hits/stroke  extra hits (ms after their stroke)\n");
-    std::int64_t strokes = 0, hits = 0;
     for (const KitSpec& spec : openCymbalKits()) {
         const LoadedKit kit = loadKit(spec);
         if (!kit.error.empty()) {
@@ -114,33 +122,90 @@ int runStrokes()
             detect::DetectorBConfig c = configFor(6, lane, rate, 1.5f);
             detect::trackLaneFloor(c, lane);
             for (const quality::Instrument& inst : kit.lanes[static_cast<std::size_t>(lane)])
-                for (const quality::Layer& layer : inst.layers)
-                    for (const float peak : kPeaks) {
-                        const auto apart = static_cast<std::size_t>(kApart * rate);
-                        std::vector<float> x(apart * kStrokes + apart, 0.0f);
-                        for (int k = 0; k < kStrokes; ++k)
-                            addHit(x, layer, apart / 4 + static_cast<std::size_t>(k) * apart, peak);
-                        const std::vector<std::int64_t> t = triggersOf(c, x);
-                        strokes += kStrokes;
-                        hits += static_cast<std::int64_t>(t.size());
-                        std::string extra;
-                        std::vector<int> per(kStrokes, 0);
-                        for (const std::int64_t at : t) {
-                            const std::int64_t from = at - static_cast<std::int64_t>(apart / 4) + static_cast<std::int64_t>(0.01 * rate);
-                            const int k = std::clamp(static_cast<int>(from / static_cast<std::int64_t>(apart)), 0, kStrokes - 1);
-                            if (++per[static_cast<std::size_t>(k)] > 1) {
-                                const double after = static_cast<double>(at - static_cast<std::int64_t>(apart / 4 + static_cast<std::size_t>(k) * apart)) * 1000.0 / rate;
-                                extra += " " + std::to_string(static_cast<int>(std::lround(after)));
-                            }
-                        }
-                        std::printf("%-4s %-6s %-32s %5d %5.0f  %11.2f %s\n", spec.label.c_str(), kLaneNames[static_cast<std::size_t>(lane)],
-                                    inst.name.c_str(), static_cast<int>(&layer - inst.layers.data()) + 1, static_cast<double>(peak),
-                                    static_cast<double>(t.size()) / kStrokes, extra.c_str());
-                    }
+                each(spec.label, lane, c, rate, inst);
         }
     }
+}
+
+// Ten strokes of each cymbal layer through the lane's default detector.
+int runStrokes()
+{
+    constexpr std::array<float, 3> kPeaks{-30.0f, -18.0f, -6.0f};
+    constexpr double kApart = 2.0;
+    constexpr int kStrokes = 10;
+    std::printf("kit  lane   instrument                      layer  peak  hits/stroke  extra hits (ms after their stroke)\n");
+    std::int64_t strokes = 0, hits = 0;
+    forEachCymbal([&](const std::string& label, int lane, const detect::DetectorBConfig& c, float rate, const quality::Instrument& inst) {
+        for (const quality::Layer& layer : inst.layers)
+            for (const float peak : kPeaks) {
+                const auto apart = static_cast<std::size_t>(kApart * rate);
+                std::vector<float> x(apart * kStrokes + apart, 0.0f);
+                for (int k = 0; k < kStrokes; ++k)
+                    addHit(x, layer, apart / 4 + static_cast<std::size_t>(k) * apart, peak);
+                const std::vector<std::int64_t> t = triggersOf(c, x);
+                strokes += kStrokes;
+                hits += static_cast<std::int64_t>(t.size());
+                std::string extra;
+                std::vector<int> per(kStrokes, 0);
+                for (const std::int64_t at : t) {
+                    const std::int64_t from = at - static_cast<std::int64_t>(apart / 4) + static_cast<std::int64_t>(0.01 * rate);
+                    const int k = std::clamp(static_cast<int>(from / static_cast<std::int64_t>(apart)), 0, kStrokes - 1);
+                    if (++per[static_cast<std::size_t>(k)] > 1) {
+                        const double after = static_cast<double>(at - static_cast<std::int64_t>(apart / 4 + static_cast<std::size_t>(k) * apart)) * 1000.0 / rate;
+                        extra += " " + std::to_string(static_cast<int>(std::lround(after)));
+                    }
+                }
+                std::printf("%-4s %-6s %-32s %5d %5.0f  %11.2f %s\n", label.c_str(), kLaneNames[static_cast<std::size_t>(lane)],
+                            inst.name.c_str(), static_cast<int>(&layer - inst.layers.data()) + 1, static_cast<double>(peak),
+                            static_cast<double>(t.size()) / kStrokes, extra.c_str());
+            }
+    });
     std::printf("all: %lld hits for %lld strokes (%.3f a stroke)\n", static_cast<long long>(hits), static_cast<long long>(strokes),
                 strokes > 0 ? static_cast<double>(hits) / static_cast<double>(strokes) : 0.0);
+    return 0;
+}
+
+// Strokes of one cymbal layer in a row, each on the ring of the ones before:
+// a ride in eighths (250 ms apart) and a crash every 600 ms, their peaks
+// within 3 dB of each other, at three levels, through the lane's default
+// detector. A stroke is found when a hit lies within 10 ms of it.
+int runInRow()
+{
+    constexpr std::array<float, 3> kPeaks{-30.0f, -18.0f, -6.0f};
+    constexpr int kStrokes = 24;
+    std::printf("kit  lane   instrument                      layer  peak  found  hits/stroke\n");
+    std::array<std::int64_t, 2> strokes{}, found{}, hits{};
+    forEachCymbal([&](const std::string& label, int lane, const detect::DetectorBConfig& c, float rate, const quality::Instrument& inst) {
+        const auto l = static_cast<std::size_t>(lane - 4);
+        const auto apart = static_cast<std::size_t>((lane == 4 ? 0.25 : 0.6) * rate);
+        const auto tolerance = static_cast<std::int64_t>(0.01 * rate);
+        for (const quality::Layer& layer : inst.layers)
+            for (const float peak : kPeaks) {
+                std::vector<float> x(apart * kStrokes + static_cast<std::size_t>(2.0 * rate), 0.0f);
+                std::vector<std::int64_t> at;
+                std::uint32_t jitter = 12345u;
+                for (int k = 0; k < kStrokes; ++k) {
+                    jitter = jitter * 1103515245u + 12345u;
+                    const float db = static_cast<float>((jitter >> 8) % 600) / 100.0f - 3.0f;
+                    at.push_back(static_cast<std::int64_t>(apart / 2 + static_cast<std::size_t>(k) * apart));
+                    addHit(x, layer, static_cast<std::size_t>(at.back()), peak + db);
+                }
+                const std::vector<std::int64_t> t = triggersOf(c, x);
+                std::int64_t got = 0;
+                for (const std::int64_t s : at)
+                    got += std::any_of(t.begin(), t.end(), [&](std::int64_t v) { return std::llabs(v - s) <= tolerance; }) ? 1 : 0;
+                strokes[l] += kStrokes;
+                found[l] += got;
+                hits[l] += static_cast<std::int64_t>(t.size());
+                std::printf("%-4s %-6s %-32s %5d %5.0f  %5.2f  %11.2f\n", label.c_str(), kLaneNames[static_cast<std::size_t>(lane)],
+                            inst.name.c_str(), static_cast<int>(&layer - inst.layers.data()) + 1, static_cast<double>(peak),
+                            static_cast<double>(got) / kStrokes, static_cast<double>(t.size()) / kStrokes);
+            }
+    });
+    for (std::size_t l = 0; l < 2; ++l)
+        std::printf("%s: %lld of %lld strokes found (%.3f), %.3f hits a stroke\n", kLaneNames[l + 4], static_cast<long long>(found[l]),
+                    static_cast<long long>(strokes[l]), strokes[l] > 0 ? static_cast<double>(found[l]) / static_cast<double>(strokes[l]) : 0.0,
+                    strokes[l] > 0 ? static_cast<double>(hits[l]) / static_cast<double>(strokes[l]) : 0.0);
     return 0;
 }
 
@@ -152,6 +217,7 @@ int main(int argc, char** argv)
     std::string rows = "both";
     bool verbose = false;
     bool strokes = false;
+    bool inRow = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--ratios") {
@@ -169,10 +235,12 @@ int main(int argc, char** argv)
             rows = argv[i + 1];
         else if (a == "--strokes")
             strokes = std::string(argv[i + 1]) == "1";
+        else if (a == "--in-row")
+            inRow = std::string(argv[i + 1]) == "1";
         else if (a == "--lanes-verbose")
             verbose = std::string(argv[i + 1]) == "1";
         else {
-            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both] [--ring RISE,SPAN]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both] [--ring RISE,SPAN] [--strokes 1] [--in-row 1]\n", argv[0]);
             return 2;
         }
     }
@@ -183,6 +251,8 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     if (strokes)
         return runStrokes();
+    if (inRow)
+        return runInRow();
     std::vector<LoadedKit> kits;
     for (const KitSpec& spec : tuningKits()) {
         kits.push_back(loadKit(spec));

@@ -74,10 +74,15 @@
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
-//        [--no-whole-track] [--whole-misses]
+//        [--no-whole-track] [--whole-misses] [--layer-groups]
 //
 // --live-blocks: the block sizes at which each mic is played once more in LIVE
 // mode, its note-ons scored beside Drum mode's (LiveTiming.h); "none" leaves LIVE out.
+//
+// --layer-groups: on the starter kits' kick and snare, a close-mic take of the
+// instrument's own soft, medium and hard layers at four mic levels, through
+// Drum and Live mode: how many strokes of each kind play a sample of their
+// own dynamics group.
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
@@ -138,6 +143,7 @@ struct Options {
     std::vector<int> liveBlocks{16, 64, 1024};  // --live-blocks
     bool wholeTrack = true;    // --no-whole-track: the live detector alone
     bool wholeMisses = false;  // --whole-misses
+    bool layerGroups = false;  // --layer-groups: the starter kits' layer groups (see runLayerGroups)
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -166,6 +172,8 @@ bool parse(int argc, char** argv, Options& o)
             o.wholeTrack = false;
         else if (a == "--whole-misses")
             o.wholeMisses = true;
+        else if (a == "--layer-groups")
+            o.layerGroups = true;
         else if (a == "--plain") {
             o.render.varyLevels = false;
             o.render.colourBleed = false;
@@ -757,8 +765,45 @@ struct KitTotals {
     // Mics whose peak lies over full scale (--offset, --peaks): the detector
     // clamps its input to [-1, 1], so their loudest strokes come out flattened.
     std::array<std::int64_t, kLanes> overFullScale{};
+    // Per track and lane: the hits, the note-ons and the hits found of the
+    // first playback (see noteTrackLane).
+    std::vector<std::string> thinLanes;
+    std::array<std::int64_t, kLanes> thinCount{}, idleNotes{};
     KitTotals() { quietestAfterStop.fill(1e9f); }
 };
+
+// A track's lane that sent fewer note-ons than half its hits, or found fewer
+// than half of them (a lane fallen silent), one line each; and the note-ons
+// of lanes whose drum the track never plays.
+void noteTrackLane(KitTotals& t, const std::string& kit, int track, int lane, const LaneScore& s)
+{
+    const auto k = static_cast<std::size_t>(lane);
+    if (s.truths == 0) {
+        t.idleNotes[k] += s.detections;
+        return;
+    }
+    if (2 * s.detections >= s.truths && 2 * s.matched >= s.truths)
+        return;
+    ++t.thinCount[k];
+    char line[160];
+    std::snprintf(line, sizeof line, "  %s t%d %-6s %lld note-ons for %lld hits, %lld found", kit.c_str(), track + 1, kLaneNames[k],
+                  static_cast<long long>(s.detections), static_cast<long long>(s.truths), static_cast<long long>(s.matched));
+    t.thinLanes.emplace_back(line);
+}
+
+void printTrackLanes(const KitTotals& t, const Options& o)
+{
+    std::printf("\nTracks on which a lane sent or found fewer than half its hits:");
+    for (const int lane : o.lanes)
+        std::printf(" %s %lld", kLaneNames[static_cast<std::size_t>(lane)], static_cast<long long>(t.thinCount[static_cast<std::size_t>(lane)]));
+    std::printf("\n");
+    for (const std::string& line : t.thinLanes)
+        std::printf("%s\n", line.c_str());
+    std::printf("Note-ons on tracks that never play the lane's drum:");
+    for (const int lane : o.lanes)
+        std::printf(" %s %lld", kLaneNames[static_cast<std::size_t>(lane)], static_cast<long long>(t.idleNotes[static_cast<std::size_t>(lane)]));
+    std::printf("\n");
+}
 
 // A playback whose first hit was missed: counted by whether the hit's peak
 // over its first 10 ms lies below the lane detector's floor, and described.
@@ -969,6 +1014,154 @@ void printTargets(const std::vector<KitTotals>& kits, const Options& o, bool aub
 }
 
 
+// ---- --layer-groups: which dynamics group of a starter kit each stroke plays
+
+// The starter kits' kick and snare (the instruments the starter-kit builder
+// takes first), each written as the builder writes it: one dynamics group per
+// layer, up to eight.
+std::vector<KitSpec> starterLayerKits()
+{
+    std::vector<KitSpec> kits;
+    for (const auto& [label, folder, kick, snare] :
+         std::vector<std::array<const char*, 4>>{{"S1", "The Black Pearl 1.0", "Pearl Kick", "Pearl Snare"},
+                                                 {"S2", "Millo_MultiLayered2", "Kick", "Snare Jazz"},
+                                                 {"S3", "Audiophob", "Kick", "Snare Jazz"}}) {
+        KitSpec k;
+        k.label = label;
+        k.folder = folder;
+        k.instruments[0] = {kick};
+        k.instruments[1] = {snare};
+        kits.push_back(k);
+    }
+    return kits;
+}
+
+// A close-mic take of one instrument's own layers: soft (its quietest group),
+// medium (its middle one) and hard (its loudest) strokes in a groove, 250 ms
+// apart, at a gain that puts the hard strokes' peak at `loudestDb` dBFS,
+// through a processor in `inputMode` (0 Live, 1 Drum) with the instrument's
+// kit in its lane; per stroke kind, the strokes that played a sample of
+// their own group, of all.
+struct GroupScore {
+    std::array<int, 3> right{}, all{};
+};
+
+GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int lane, float loudestDb, float inputMode)
+{
+    GroupScore score;
+    const std::size_t n = inst.layers.size();
+    const auto groups = static_cast<std::size_t>(std::min<std::size_t>(n, lib::kMaxDynamicGroups));
+    // The writer's groups: equal counts by peak, quietest first.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return inst.layers[a].peak < inst.layers[b].peak; });
+    std::vector<std::size_t> group(n);
+    for (std::size_t r = 0; r < n; ++r)
+        group[order[r]] = r * groups / n;
+    std::vector<hostplay::DrumSample> samples;
+    for (std::size_t i = 0; i < n; ++i)
+        samples.push_back({std::string(kLaneNames[static_cast<std::size_t>(lane)]) + "-" + std::to_string(i + 1), inst.layers[i].samples, rate});
+    std::vector<lib::NamedRecording> recordings;
+    for (const hostplay::DrumSample& d : samples)
+        recordings.push_back(hostplay::namedRecording(d));
+    lib::ImportOptions o;
+    o.kitName = o.fileStem = "layers-" + std::string(kLaneNames[static_cast<std::size_t>(lane)]);
+    o.drumClass = hostplay::laneDrumClass(lane);
+    o.dynamicGroups = static_cast<std::int32_t>(groups);
+    o.autoTrim = 0;
+    const lib::WriteZemResult written = lib::writeZemFromSamples(recordings, test::makeTempDir("layer-groups"), o);
+    if (!written.ok) {
+        std::fprintf(stderr, "%s: %s\n", inst.name.c_str(), written.error.c_str());
+        return score;
+    }
+    // Soft, medium and hard: a layer of the quietest, the middle and the loudest group.
+    const std::array<std::size_t, 3> layerOf{order.front(), order[n / 2], order.back()};
+    constexpr std::array<int, 20> kGroove{2, 0, 1, 2, 0, 2, 1, 0, 2, 1, 0, 2, 1, 2, 0, 1, 2, 0, 1, 2};
+    const auto apart = static_cast<std::size_t>(0.25 * rate);
+    std::vector<float> take(apart * (2 * kGroove.size() + 2), 0.0f);
+    const float hardPeak = inst.layers[layerOf[2]].peak;
+    const float gain = hardPeak > 0.0f ? std::pow(10.0f, loudestDb / 20.0f) / hardPeak : 0.0f;
+    std::vector<int> planted;
+    for (std::size_t i = 0; i < 2 * kGroove.size(); ++i) {
+        const int kind = kGroove[i % kGroove.size()];
+        planted.push_back(kind);
+        const std::vector<float>& v = inst.layers[layerOf[static_cast<std::size_t>(kind)]].samples;
+        for (std::size_t j = 0; j < v.size() && apart / 2 + i * apart + j < take.size(); ++j)
+            take[apart / 2 + i * apart + j] += gain * v[j];
+    }
+    hostplay::HostPlayer h(rate, 64);
+    h.tickPollEvery(hostplay::pollFrames(rate));
+    h.prepare();
+    if (const std::string error = h.loadKit(lane, written.path); !error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", inst.name.c_str(), error.c_str());
+        return score;
+    }
+    h.setParameter("input.mode", inputMode);
+    h.tickPoll();
+    render::SampleLog& log = test::ProcessorAccess::engine(h.processor()).renderEngine.passWiring->lanes[static_cast<std::size_t>(lane)].engine->sampleLog;
+    log.enabled.store(1);
+    std::vector<render::SampleLogEntry> played;
+    std::uint64_t read = log.writeCount.load();
+    h.afterBlock = [&](std::int64_t) {
+        for (const std::uint64_t written = log.writeCount.load(); read < written; ++read)
+            played.push_back(log.entries[read % log.entries.size()]);
+    };
+    h.playFrom(take, 0);
+    h.afterBlock = nullptr;
+    // Each stroke and the sample that started nearest it (within 50 ms after
+    // the latency); none: wrong.
+    const auto reach = static_cast<std::int64_t>(0.05 * rate);
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        const auto kind = static_cast<std::size_t>(planted[i]);
+        ++score.all[kind];
+        const auto at = static_cast<std::int64_t>(apart / 2 + i * apart) + h.latency();
+        std::int32_t s = 0;
+        std::int64_t best = reach;
+        for (const render::SampleLogEntry& e : played)
+            if (std::llabs(e.position - at) <= best) {
+                best = std::llabs(e.position - at);
+                s = e.sample;
+            }
+        score.right[kind] += s >= 1 && static_cast<std::size_t>(s) <= n && group[static_cast<std::size_t>(s - 1)] == group[layerOf[kind]] ? 1 : 0;
+    }
+    return score;
+}
+
+int runLayerGroups()
+{
+    std::printf("Starter kits: each stroke of a close-mic take of the instrument's own layers (soft: its quietest\n"
+                "group, medium: its middle one, hard: its loudest; 40 strokes) playing a sample of its own group, by\n"
+                "the level of the take's hard strokes, in Drum and Live mode:\n");
+    std::printf("%-22s %-12s %6s %7s  %-17s %-17s\n", "kit", "instrument", "groups", "peak", "Drum soft/med/hard", "Live soft/med/hard");
+    int worst = 100;
+    for (const KitSpec& spec : starterLayerKits()) {
+        const LoadedKit kit = loadKit(spec);
+        if (!kit.error.empty()) {
+            std::fprintf(stderr, "kit %s: %s\n", spec.folder.c_str(), kit.error.c_str());
+            continue;
+        }
+        for (const int lane : {0, 1})
+            for (const float loudest : {-18.0f, -12.0f, -6.0f, -1.0f}) {
+                const quality::Instrument& inst = kit.lanes[static_cast<std::size_t>(lane)].front();
+                std::printf("%-22s %-12s %6zu %5.0f dB", spec.folder.c_str(), inst.name.c_str(),
+                            std::min<std::size_t>(inst.layers.size(), lib::kMaxDynamicGroups), static_cast<double>(loudest));
+                for (const float mode : {1.0f, 0.0f}) {
+                    const GroupScore g = playGroups(inst, kit.rate, lane, loudest, mode);
+                    std::printf("  ");
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const int pct = g.all[k] > 0 ? (100 * g.right[k] + g.all[k] / 2) / g.all[k] : 0;
+                        worst = std::min(worst, pct);
+                        std::printf("%3d%%%s", pct, k < 2 ? " " : "");
+                    }
+                }
+                std::printf("\n");
+            }
+    }
+    std::printf("fewest strokes of one kind playing their own group: %d%% (target: at least 90%%)\n", worst);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -980,7 +1173,7 @@ int main(int argc, char** argv)
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
-                             "          [--whole-misses]\n", argv[0]);
+                             "          [--whole-misses] [--layer-groups]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -997,6 +1190,8 @@ int main(int argc, char** argv)
     static_cast<void>(test::processRoot());  // own HOME, XDG folders and TMPDIR before anything reads them
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    if (o.layerGroups)
+        return runLayerGroups();
     const auto started = Clock::now();
 
     // Each kit with the detector kits built from its lanes' main instruments.
@@ -1116,6 +1311,7 @@ int main(int argc, char** argv)
                 }
                 const LaneScore a = scoreLane(truth, run.first, lane, track.truth, track.rate, 10.0, LaneInput{&mic, run.floor});
                 t.first[k].add(a);
+                noteTrackLane(t, spec.label, i, lane, a);
                 if (o.misses)
                     printMisses(spec.label, i, lane, mic, track, truth, run);
                 if (o.wholeTrack && !scoreWholeTrack(whole, lane, mic, track, truth, run.first, laneKits[k].path, a, o.wholeMisses)) {
@@ -1158,6 +1354,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "\n");
         }
         printKit(spec.label, kit.rate, t, o, aubio ? &tuning : nullptr);
+        printTrackLanes(t, o);
         printLive(live, t.first, o.lanes);
         liveTotals.push_back(live);
         drumFirst.push_back(t.first);
