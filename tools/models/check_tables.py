@@ -29,6 +29,8 @@ def kit_model_problems(manifest):
     sources = ["drums.py", "kit_model.py", "../physical-models/corpus.py"]
     if tuned:
         sources = ["drums.py", "kit_model.py", "stem_model.py", "kit_tune.py", "soundfont.py", "../physical-models/corpus.py"]
+    if figures.get("trainer") == "kit_train.py":
+        sources += LONG_RUN_SOURCES["kit_train.py"]
     with open(os.path.join(repo, "data", "models", "kit.model"), "rb") as f:
         blob = f.read()
     magic, length = struct.unpack("<II", blob[:8])
@@ -51,18 +53,28 @@ def kit_model_problems(manifest):
 
 
 STEM_SOURCES = ["drums.py", "kit_model.py", "stem_model.py", "stem_figures.py", "../physical-models/corpus.py"]
+# The long runs' trainers (runs/) add their own sources to the ones above: the readers of
+# every drum source, the widened clips and the trainer.
+LONG_RUN_SOURCES = {"stem_train.py": ["soundfont.py", "kits.py", "variation.py", "stem_train.py"],
+                    "kit_train.py": ["kit_train.py", "stem_train.py", "variation.py", "kits.py"]}
 
 
-def stems_provenance(model_path):
+def stems_provenance(model_path, trainer=None):
     """What stems-figures.json records of the file it describes: its SHA-256 and size, and the
-    SHA-256 of the manifest and of the separator's trainer."""
+    SHA-256 of the manifest and of the separator's trainer (a long run's: theirs and the
+    manifest of the other drum sources besides)."""
     with open(model_path, "rb") as f:
         blob = f.read()
     with open(os.path.join(here, "hit-manifest.tsv"), "rb") as f:
         manifest = f.read()
-    sources = b"".join(open(os.path.join(here, n), "rb").read() for n in STEM_SOURCES)
-    return {"sha256": sha(blob), "bytes": len(blob), "manifest_sha256": sha(manifest),
-            "sources_sha256": hashlib.sha256(sources).hexdigest()}
+    names = STEM_SOURCES + LONG_RUN_SOURCES.get(trainer, [])
+    sources = b"".join(open(os.path.join(here, n), "rb").read() for n in names)
+    out = {"sha256": sha(blob), "bytes": len(blob), "manifest_sha256": sha(manifest),
+           "sources_sha256": hashlib.sha256(sources).hexdigest()}
+    if trainer:
+        with open(os.path.join(here, "kits-manifest.tsv"), "rb") as f:
+            out.update(trainer=trainer, kits_manifest_sha256=sha(f.read()))
+    return out
 
 
 def stems_model_problems():
@@ -70,10 +82,14 @@ def stems_model_problems():
     import json
     with open(os.path.join(here, "stems-figures.json"), encoding="utf-8") as f:
         figures = json.load(f)
-    now = stems_provenance(os.path.join(repo, "data", "models", "stems.model"))
+    trainer = figures.get("trainer")
+    now = stems_provenance(os.path.join(repo, "data", "models", "stems.model"), trainer)
     names = {"sha256": "stems-figures.json is not the figures of the committed stems.model",
              "manifest_sha256": "stems.model was trained from another manifest than tools/models/hit-manifest.tsv",
-             "sources_sha256": "the separator's trainer changed since stems.model was made (" + ", ".join(STEM_SOURCES) + ")"}
+             "sources_sha256": "the separator's trainer changed since stems.model was made ("
+                               + ", ".join(STEM_SOURCES + LONG_RUN_SOURCES.get(trainer, [])) + ")"}
+    if trainer:
+        names["kits_manifest_sha256"] = "stems.model was trained from another manifest than tools/models/kits-manifest.tsv"
     return [text for key, text in names.items() if figures.get(key) != now[key]]
 
 

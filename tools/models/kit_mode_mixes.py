@@ -11,7 +11,7 @@ setting may be chosen on.
 OUT/<kit>.f32: interleaved float32 at 44.1 kHz, 4 s of silence first and 1 s between clips;
 OUT/<kit>.hits: one "lane sample level" line per true hit;
 OUT/<kit>.stems: the seven true stems of the same track, float32 frames of 7 x 2 values
-(stem-major), for Kit mode on true stems (BM_KitModeTrueStems).
+(stem-major), for Kit mode on true stems (BM_KitModeTrueStems); --no-stems leaves them out.
 """
 import argparse
 import os
@@ -31,6 +31,7 @@ def main():
     ap.add_argument("--clips", type=int, default=20)
     ap.add_argument("--seed", type=int, default=128)
     ap.add_argument("--kit", action="append", help="a kit to write (default: the held-out kits)")
+    ap.add_argument("--no-stems", action="store_true", help="leave out the .stems files (seven times the mix's size)")
     a = ap.parse_args()
     groups = drums.load_samples(a.root, drums.read_manifest(a.manifest))
     os.makedirs(a.out, exist_ok=True)
@@ -46,8 +47,9 @@ def main():
             hits += [(lane, at + pos, level) for lane, pos, level in truth]
             at += mix.shape[1] + gap
         np.concatenate(parts, axis=1).T.astype("<f4").tofile(os.path.join(a.out, kit + ".f32"))
-        s = np.concatenate(stems, axis=2)
-        s.reshape(-1, s.shape[2]).T.astype("<f4").tofile(os.path.join(a.out, kit + ".stems"))
+        if not a.no_stems:
+            s = np.concatenate(stems, axis=2)
+            s.reshape(-1, s.shape[2]).T.astype("<f4").tofile(os.path.join(a.out, kit + ".stems"))
         with open(os.path.join(a.out, kit + ".hits"), "w") as f:
             f.writelines("%d %d %.4f\n" % h for h in sorted(hits, key=lambda h: h[1]))
         print(kit, len(hits), "hits,", at / stem_model.RATE, "s", flush=True)

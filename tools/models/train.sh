@@ -28,6 +28,14 @@
 #                            reference to a folder given by --stream-out (default: the work
 #                            folder, removed); `stream_model.py --into FILE --model2 M` then
 #                            adds it to a kit.model, keeping that file's model 1
+#   train.sh --stems-run RUN [--hours H]  the separator's long run (stem_train.py) in the
+#                            run folder RUN (runs/NAME: recipe, checkpoint, log): resumed where
+#                            its checkpoint stopped, for at most H hours; once every step of
+#                            its recipe is done, the validation kit's best checkpoint is checked,
+#                            scored and rewrites data/models/stems.model and stems-figures.json
+#   train.sh --kit-run RUN [--hours H]  the kit model's long second stage (kit_train.py) on
+#                            the committed separator's stems, in the same form; a new run
+#                            starts from the committed kit.model
 #   train.sh --small         synthetic drums only, a few hundred windows, one epoch: the whole
 #                            chain down to the program's equivalence check (the CTest; it
 #                            reports skipped, exit 77, where python3-torch is not installed)
@@ -36,6 +44,7 @@
 #          --checkpoint DIR (the kit model's checkpoint after every epoch, its second stage's
 #          too, the stem separator's every 50 steps; a run given the same folder
 #          resumes there: keep it only for a re-run of the same sources and manifest).
+# KV6_SAMPLE_CACHE names a pickle of the long runs' decoded samples (made on first use).
 # KV6_TRAIN_CORES (default 0-3) names the four cores the training runs on (the separator's
 # figures run on the first of them); KV6_TRAIN_THREADS (default 4) the separator's torch threads.
 # The samples are never kept: the work folder is temporary and removed at the end.
@@ -56,6 +65,9 @@ while [ $# -gt 0 ]; do
     --stream) mode=stream ;;
     --stream-out) stream_out="$2"; shift ;;
     --kit-tune) mode=kit-tune; start="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift ;;
+    --stems-run) mode=stems-run; run_dir="$(cd "$2" && pwd)"; shift ;;
+    --kit-run) mode=kit-run; run_dir="$(cd "$2" && pwd)"; shift ;;
+    --hours) hours="$2"; shift ;;
     --tool) tool="$2"; shift ;;
     --hydrogen-root) hydrogen_root="$2"; shift ;;
     --checkpoint) checkpoint=(--checkpoint "$2"); shift ;;
@@ -75,6 +87,20 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$here"
 run() { taskset -c "${KV6_TRAIN_CORES:-0-3}" "$python" -B "$@"; }
+install_stems() {  # $work/stems's separator: checked, scored, installed; $1 the long run's trainer, if any
+  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
+  # The held-out kits only here, after the fit; the separator on one thread.
+  local cores="${KV6_TRAIN_CORES:-0-3}"
+  taskset -c "${cores%%[-,]*}" "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
+    --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
+  "$python" -B -c '
+import json, sys, check_tables
+t, f = (json.load(open(p)) for p in sys.argv[1:3])
+json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4], sys.argv[5] or None), **f}, open(sys.argv[3], "w"), indent=1)' \
+    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model" "${1:-}"
+  mkdir -p "$repo/data/models"
+  cp "$work/stems/stems.model" "$repo/data/models/"
+}
 
 if [ "$mode" = small ]; then
   # The CTest keeps the cores it was given.
@@ -87,6 +113,12 @@ if [ "$mode" = small ]; then
   "$python" -B kit_tune.py --manifest hit-manifest.tsv --start "$work/kit/kit.model" --stems "$work/stems/stems.model" \
     --tool "$tool" --out "$work/tuned" --small --threads 1
   "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin"
+  # The long runs' trainers, a step or two each, down to the same checks.
+  "$python" -B stem_train.py --run "$work/stems-run" --small --workers 1 --threads 1 --out "$work/stems-long"
+  "$tool" stems-check "$work/stems-long/stems.model" "$work/stems-long/stems-reference.bin"
+  "$python" -B kit_train.py --run "$work/kit-run" --small --start "$work/kit/kit.model" \
+    --stems "$work/stems-long/stems.model" --tool "$tool" --workers 1 --threads 1 --out "$work/kit-long"
+  "$tool" kit-check "$work/kit-long/kit.model" "$work/kit-long/kit-reference.bin"
   # Model 2 alone, then in the small kit model's container (its model 1 kept).
   "$python" -B stream_model.py --manifest hit-manifest.tsv --out "$work/stream" --small --threads 1
   "$tool" stream-check "$work/stream/model2.bin" "$work/stream/stream-reference.bin"
@@ -98,8 +130,14 @@ fi
 
 [ -d "$hydrogen_root" ] || { echo "train.sh: no kits at $hydrogen_root (tools/models/setup.sh)" >&2; exit 1; }
 
-# The manifest of the installed package; a run refuses files that differ from it.
-"$python" -B -c "import sys, drums; drums.write_manifest(sys.argv[1], drums.kit_entries(sys.argv[2]))" \
+# The manifest of the installed package (the kits its copyright file names: hydrogen-data and
+# hydrogen-drumkits-effects install theirs in the same folder; kits.py reads those); a run
+# refuses files that differ from it.
+"$python" -B -c "
+import fnmatch, sys, drums
+named = [stem for stem, _ in drums.physical_corpus.copyright_licences(drums.COPYRIGHT)]
+ours = lambda kit: any(fnmatch.fnmatchcase(kit, s) or kit.startswith(s + ' ') for s in named)
+drums.write_manifest(sys.argv[1], [r for r in drums.kit_entries(sys.argv[2]) if ours(r[3])])" \
   "$work/hit-manifest.tsv" "$hydrogen_root"
 if [ "$mode" = verify ] && ! cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv; then
   echo "train.sh: the installed kits differ from the committed manifest" >&2
@@ -144,24 +182,54 @@ if [ "$mode" = stream ]; then
   echo "train.sh: model 2 in $out, its figures rewritten"
   exit 0
 fi
+if [ "$mode" = stems-run ] || [ "$mode" = kit-run ]; then
+  cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
+  "$python" -B -c "import sys, kits; kits.drums.write_manifest(sys.argv[1], kits.entries())" "$work/kits-manifest.tsv"
+  cmp -s "$work/kits-manifest.tsv" kits-manifest.tsv || { echo "train.sh: the installed drum sources differ from kits-manifest.tsv" >&2; exit 1; }
+  cache=(); [ -n "${KV6_SAMPLE_CACHE:-}" ] && cache=(--cache "$KV6_SAMPLE_CACHE")
+  finished() {  # the run's checkpoint has every step of its recipe
+    "$python" -B -c '
+import json, sys, torch
+state, recipe = torch.load(sys.argv[1]), json.load(open(sys.argv[2]))
+sys.exit(0 if state["step"] >= recipe["steps"] else 1)' "$1" "$run_dir/recipe.json"
+  }
+fi
+if [ "$mode" = stems-run ]; then
+  # The separator's long run: resumed from its committed checkpoint for at most --hours (0: to
+  # its end); once it has every step, the validation kit's best checkpoint is exported,
+  # checked against nnrt::Engine and scored, and rewrites data/models/stems.model.
+  run stem_train.py --run "$run_dir" ${cache[@]+"${cache[@]}"} --workers 3 --threads "${KV6_TRAIN_THREADS:-4}" \
+    --stop-after "${hours:-0}" 2>&1 | tee -a "$run_dir/log.txt"
+  finished "$run_dir/stems-checkpoint.pt" || { echo "train.sh: $run_dir stopped before its last step; run it again"; exit 0; }
+  run stem_train.py --run "$run_dir" ${cache[@]+"${cache[@]}"} --from-checkpoint "$run_dir/best.pt" --out "$work/stems"
+  install_stems stem_train.py
+  echo "train.sh: stems.model and its figures rewritten (kit.model's second stage comes next: --kit-run)"
+  exit 0
+fi
+if [ "$mode" = kit-run ]; then
+  # The kit model's long second stage on the committed separator's stems: resumed from its
+  # checkpoint (a new run starts from the committed kit.model and keeps a copy of it and of
+  # the separator in its folder); once it has every step, the
+  # validation kit's best is exported with its thresholds, checked and rewrites kit.model.
+  start=(); [ -f "$run_dir/recipe.json" ] || start=(--start "$repo/data/models/kit.model" --stems "$repo/data/models/stems.model")
+  run kit_train.py --run "$run_dir" ${start[@]+"${start[@]}"} --tool "$tool" \
+    ${cache[@]+"${cache[@]}"} --workers 4 --threads "${KV6_TRAIN_THREADS:-4}" --stop-after "${hours:-0}" 2>&1 | tee -a "$run_dir/log.txt"
+  finished "$run_dir/kit-checkpoint.pt" || { echo "train.sh: $run_dir stopped before its last step; run it again"; exit 0; }
+  run kit_train.py --run "$run_dir" --tool "$tool" ${cache[@]+"${cache[@]}"} \
+    --figures-only --out "$work/tuned"
+  "$tool" kit-check "$work/tuned/kit.model" "$work/tuned/kit-reference.bin"
+  cp "$work/tuned/kit.model" "$work/tuned/kit-reference.bin" "$repo/data/models/"
+  cp "$work/tuned/kit-figures.json" "$here/"
+  echo "train.sh: kit.model, its reference and its figures rewritten"
+  exit 0
+fi
 if [ "$mode" = stems ]; then
   cmp -s "$work/hit-manifest.tsv" hit-manifest.tsv || { echo "train.sh: the installed kits differ from the manifest" >&2; exit 1; }
   # 600 steps of 8 clips; on this machine the 56-minute bound may end the run first (the
   # figures record the steps it trained).
   run stem_model.py --manifest hit-manifest.tsv --root "$hydrogen_root" --out "$work/stems" --workers 2 \
     --threads "${KV6_TRAIN_THREADS:-4}" --steps 600 --minutes 56 ${checkpoint[@]+"${checkpoint[@]}"}
-  "$tool" stems-check "$work/stems/stems.model" "$work/stems/stems-reference.bin"
-  # The held-out kits only here, after the fit; the separator on one thread.
-  cores="${KV6_TRAIN_CORES:-0-3}"
-  taskset -c "${cores%%[-,]*}" "$python" -B stem_figures.py --manifest hit-manifest.tsv --root "$hydrogen_root" --tool "$tool" \
-    --stems "$work/stems/stems.model" --kit "$repo/data/models/kit.model" --out "$work/stems/figures.json"
-  "$python" -B -c '
-import json, sys, check_tables
-t, f = (json.load(open(p)) for p in sys.argv[1:3])
-json.dump({"training": t, **check_tables.stems_provenance(sys.argv[4]), **f}, open(sys.argv[3], "w"), indent=1)' \
-    "$work/stems/stems-training.json" "$work/stems/figures.json" "$here/stems-figures.json" "$work/stems/stems.model"
-  mkdir -p "$repo/data/models"
-  cp "$work/stems/stems.model" "$repo/data/models/"
+  install_stems
   echo "train.sh: stems.model and its figures rewritten"
   exit 0
 fi
