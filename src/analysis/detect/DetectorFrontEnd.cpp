@@ -477,6 +477,14 @@ float DetectorFrontEnd::secondValue(float v) const noexcept
     return second;
 }
 
+float DetectorFrontEnd::peakStart(float v) const noexcept
+{
+    // With spanPeakValue the tracked peak value starts from the largest value of
+    // the frames the peak spans (see peakSpanValue): a click has all its flux in
+    // the frame before, and the gate would refuse it as too weak an onset.
+    return config_.spanPeakValue == 1 ? peakSpanValue(v) : v;
+}
+
 float DetectorFrontEnd::peakSpanValue(float v) const noexcept
 {
     float value = std::isnan(v) ? 0.0f : v;
@@ -495,8 +503,9 @@ bool DetectorFrontEnd::arm(std::int64_t e, float v, const PeakThreshold::Result&
     if (c.lateCandidates == 1 && c.adaptive == 1) {
         for (std::int32_t i = 0; i < lateCount_; ++i)
             late_[static_cast<std::size_t>(i)].peakValue = std::max(late_[static_cast<std::size_t>(i)].peakValue, v);
-        if (peak && !main && lateCount_ < 4 && lateUntil_ < e)
-            late_[static_cast<std::size_t>(lateCount_++)] = {e + kLookAhead, v, c.trackPeakOdf == 1 ? v : -1.0f, second};
+        if (peak && !main && lateCount_ < 4 && lateUntil_ < e) {
+            late_[static_cast<std::size_t>(lateCount_++)] = {e + kLookAhead, v, c.trackPeakOdf == 1 ? peakStart(v) : -1.0f, second};
+        }
     }
 
     if (!main && !secondPath)
@@ -506,7 +515,7 @@ bool DetectorFrontEnd::arm(std::int64_t e, float v, const PeakThreshold::Result&
     if (c.adaptive == 1) {
         if (queueLength_ < 2) {
             queue_[static_cast<std::size_t>(queueLength_++)] = {
-                e + kLookAhead, v, k, second,
+                e + kLookAhead, v, c.trackPeakOdf == 1 ? peakStart(v) : -1.0f, second,
                 static_cast<std::uint8_t>(c.fixedLambda != 1 || secondPath ? 1 : 0),
                 static_cast<std::uint8_t>(main ? 1 : 0)};
             const Queued& head = queue_[0];

@@ -34,6 +34,10 @@ struct DetectorConfig {
     std::uint8_t silenceRescue = 0;
     std::uint8_t quietBeforeCheck = 0;
     std::uint8_t quietBeforeStrict = 0;
+    // With `adaptive` and `trackPeakOdf`: a candidate's tracked peak value
+    // starts from the largest onset value of the frames its peak spans, not
+    // the peak frame's own (the whole-track scan's floor that follows the lane).
+    std::uint8_t spanPeakValue = 0;
 };
 
 struct FrameRecord {
@@ -218,6 +222,7 @@ private:
     float secondValue(float v) const noexcept;
     // The largest of the frame's onset value and the two before it (NaN skipped).
     float peakSpanValue(float v) const noexcept;
+    float peakStart(float v) const noexcept;
     void lateStep(std::int64_t e, std::int64_t f) noexcept;
     void pendingStep(std::int64_t f) noexcept;
     void takeSnapshot(std::int64_t f) noexcept;

@@ -4,6 +4,7 @@
 #include "processor/prepare/ParamSync.h"
 
 #include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapPreparation.h"
 #include "analysis/map/session/MapSession.h"
 #include "audio/Diag.h"
 #include "audio/engine/EngineDerived.h"
@@ -322,6 +323,7 @@ void Preparation::snapshotLaneSettings(int lane, map::LaneScanSettings& out) con
     const float detail = session.tuning[1] > 0.0f ? std::min(session.tuning[1], 1.0f) : 0.0f;
     out.detector.rate = static_cast<float>(session.sampleRate);
     out.detector.minLevel = session.tuning[0];
+    out.floorFromLane = map::floorFollowsLane(out.detector.minLevel);
     out.detector.holdMs = session.tuning[2];
     out.detector.sensitivity = detail * 1.86f + 0.5f;
     out.keepLateCandidates = session.keepLatePair[0] == 1 ? session.keepLatePair[1] : 0;

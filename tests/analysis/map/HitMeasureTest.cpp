@@ -62,6 +62,33 @@ TEST(RefineOnset, WalksBackToTheStartOfTheRise)
     EXPECT_EQ(detect::refineOnset(x.data(), 2304, 0, true, 22050).index, 1000);
 }
 
+// A kick that opens with a slow half-cycle at a third of its peak (200 samples)
+// before its body at 1200, over `before` (samples from 700 to 1000).
+std::vector<float> slowSwingKick(float before)
+{
+    std::vector<float> x(2304, 0.0f);
+    for (int i = 700; i < 1000; ++i)
+        x[static_cast<std::size_t>(i)] = before * static_cast<float>(std::sin(2 * kPi * 80.0 * i / 48000.0));
+    for (int i = 0; i < 200; ++i)
+        x[static_cast<std::size_t>(1000 + i)] = 0.33f * static_cast<float>(std::sin(kPi * i / 200.0));
+    for (int i = 0; i < 1000; ++i)
+        x[static_cast<std::size_t>(1200 + i)] = static_cast<float>(-std::exp(-i / 300.0) * std::sin(kPi * (i + 100) / 200.0));
+    return x;
+}
+
+TEST(RefineOnset, ASlowFirstSwingOutOfQuietIsTheAttack)
+{
+    // Its quarter crossing has nearly as much signal just before as after;
+    // what lies before the rise is quiet, so the swing is the attack.
+    const std::vector<float> x = slowSwingKick(0.0f);
+    const std::int64_t onset = detect::refineOnset(x.data(), 2304, 0, true, 48000.0).index;
+    EXPECT_GE(onset, 1000);
+    EXPECT_LE(onset, 1010);
+    // Out of a sound as loud as the swing's rise, the swing is no attack.
+    const std::vector<float> y = slowSwingKick(0.24f);
+    EXPECT_GE(detect::refineOnset(y.data(), 2304, 0, true, 48000.0).index, 1190);
+}
+
 // ---- Tom pitch ----
 
 std::vector<float> tone(double rate, std::initializer_list<std::pair<double, float>> parts, int length)

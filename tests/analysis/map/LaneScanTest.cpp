@@ -2,6 +2,7 @@
 // classifier mode, reference tails, and the three ways the scan hears a lane
 // (unfiltered, streamed through the chain, filtered whole).
 #include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapPreparation.h"
 #include "analysis/map/session/PreChainSource.h"
 #include "analysis/map/session/ProfileStore.h"
 #include "analysis/map/signal/PcmSources.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -434,6 +436,106 @@ TEST(MapLaneScan, StreamingAndWholeBufferFilteringGiveTheSameHits)
     scanLaneSource(direct, source, 0, plain, nullptr, {});
     scanWithPreChain(through, source, 0, plain, nullptr, {});
     EXPECT_EQ(direct.hits, through.hits);
+}
+
+}  // namespace
+}  // namespace kv6::map
+
+namespace kv6::map {
+namespace {
+
+// The scan as a standalone load runs it while the user sets no threshold:
+// the lane engine's classic front end, the session's tuning, the floor taken
+// from the lane's own hits.
+LaneScanSettings loadScanSettings(double rate)
+{
+    LaneScanSettings s;
+    s.detector.rate = static_cast<float>(rate);
+    s.detector.minLevel = kDefaultMapThreshold;
+    s.detector.holdMs = 42.0f;
+    s.blockSize = 1024;
+    s.floorFromLane = 1;
+    return s;
+}
+
+std::vector<std::int64_t> hitOnsets(const LaneScanResult& r)
+{
+    std::vector<std::int64_t> onsets;
+    for (const MapHit& h : r.hits)
+        onsets.push_back(onsetFrame(h, 1));
+    return onsets;
+}
+
+// A snare mic recorded 20 dB under full scale (under the fixed floor of old):
+// backbeats, each followed by a ghost stroke 20 dB under them and, alone, the
+// hi-hat's bleed, below the ghost or above it; the hi-hat's bleed also sounds
+// 2 ms before every other backbeat. Every backbeat and ghost is a hit within
+// 1 ms of its onset (not where the bleed before it starts); the bleed, level
+// alone or not, is none.
+TEST(MapLaneScan, AGhostStrokeAfterABackbeatIsAHitAndTheHatsBleedIsNone)
+{
+    constexpr double rate = 48000.0;
+    for (const float hatDb : {-24.0f, -16.0f}) {
+        SCOPED_TRACE("hi-hat bleed " + std::to_string(hatDb) + " dB");
+        const float backbeat = 0.1f;
+        std::vector<DrumHit> hits, bleed;
+        for (int k = 0; k < 8; ++k) {
+            const double t = 0.3 + 0.9 * k;
+            hits.push_back({t, Drum::Snare, backbeat});
+            hits.push_back({t + 0.45, Drum::Snare, backbeat * 0.1f});
+            bleed.push_back({t + 0.7, Drum::Hat, backbeat * 0.7f * std::pow(10.0f, hatDb / 20.0f)});
+            if (k % 2 == 1)
+                bleed.push_back({t - 0.002, Drum::Hat, backbeat * 0.7f * std::pow(10.0f, -24.0f / 20.0f)});
+        }
+        std::vector<DrumHit> all = hits;
+        all.insert(all.end(), bleed.begin(), bleed.end());
+        std::sort(all.begin(), all.end(), [](const DrumHit& a, const DrumHit& b) { return a.seconds < b.seconds; });
+        const test::DrumTrack track = test::makeDrumTrack(rate, 7.8, all);
+        BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+        LaneScanResult r;
+        ProfileStore store;
+        scanLaneSource(r, source, 1, loadScanSettings(rate), &store, {});
+        std::vector<std::int64_t> expected;
+        for (const DrumHit& h : hits)
+            expected.push_back(std::llround(h.seconds * rate));
+        std::sort(expected.begin(), expected.end());
+        const std::vector<std::int64_t> found = hitOnsets(r);
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_LE(std::llabs(found[i] - expected[i]), 48) << "hit " << i << " at " << found[i];
+    }
+}
+
+// Flams, their grace stroke 8 dB under the main one and 20 or 30 ms before it:
+// one hit per flam, the louder, later stroke, at its onset; with the floor
+// following the lane and with a threshold the user set under the strokes.
+TEST(MapLaneScan, AFlamsLouderMainStrokeIsTheHit)
+{
+    constexpr double rate = 48000.0;
+    for (const std::uint8_t floorMode : {std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(floorMode == 1 ? "the floor follows the lane" : "the user's threshold");
+        std::vector<DrumHit> hits;
+        std::vector<std::int64_t> mains;
+        for (int k = 0; k < 8; ++k) {
+            const double t = 0.3 + 0.6 * k;
+            const double grace = k % 2 == 0 ? 0.020 : 0.030;
+            hits.push_back({t - grace, Drum::Snare, 0.4f * std::pow(10.0f, -8.0f / 20.0f)});
+            hits.push_back({t, Drum::Snare, 0.4f});
+            mains.push_back(std::llround(t * rate));
+        }
+        const test::DrumTrack track = test::makeDrumTrack(rate, 5.5, hits);
+        BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+        LaneScanResult r;
+        ProfileStore store;
+        LaneScanSettings settings = loadScanSettings(rate);
+        settings.floorFromLane = floorMode;
+        settings.detector.minLevel = floorMode == 2 ? 0.03f : settings.detector.minLevel;
+        scanLaneSource(r, source, 1, settings, &store, {});
+        const std::vector<std::int64_t> found = hitOnsets(r);
+        ASSERT_EQ(found.size(), mains.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_LE(std::llabs(found[i] - mains[i]), 48) << "flam " << i << " hit at " << found[i];
+    }
 }
 
 }  // namespace

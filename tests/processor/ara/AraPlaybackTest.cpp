@@ -254,13 +254,18 @@ TEST_F(AraPlayback, DrumModePlaysTheKitAtTheDocumentsHits)
         const std::vector<float> tail(output.begin() + kAt, output.end());
         const std::vector<std::int64_t> onsets =
             drumrig::findOnsets(tail, {drumrig::kickSample(), drumrig::snareSample()});
-        // The planner's document pass committed the take's hits first; its
-        // lane analysis holds the 40 ms double kick as one hit, so the
-        // pair's second kick is not played a second time.
+        // The planner's document pass committed the take's hits first; it
+        // holds the soft-then-loud double kick 40 ms apart as one hit within
+        // its retrigger hold, the louder stroke.
         std::vector<std::int64_t> expected;
-        for (std::size_t i = 0; i < hits.size(); ++i)
-            if (i == 0 || hits[i].frame - hits[i - 1].frame > 2048)
-                expected.push_back(hits[i].frame + latency);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (i > 0 && hits[i].frame - hits[i - 1].frame <= 2048) {
+                if (hits[i].gain > hits[i - 1].gain)
+                    expected.back() = hits[i].frame + latency;
+                continue;
+            }
+            expected.push_back(hits[i].frame + latency);
+        }
         SCOPED_TRACE("found " + drumrig::frameList(onsets) + "expected " + drumrig::frameList(expected));
         ASSERT_EQ(onsets.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)

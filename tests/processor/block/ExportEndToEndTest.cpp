@@ -246,6 +246,21 @@ std::vector<float> kickLayer(float peak, int softSwing = 0)
     return v;
 }
 
+// A kick whose first swing rises slowly, as some recorded kicks do (a
+// half-cycle of about 200 frames at 48 kHz reaching a third of the peak, then
+// the body): where that swing crosses a quarter of the
+// peak, the signal just before the crossing is nearly as loud as just after.
+constexpr int kSlowSwing = 200;
+std::vector<float> slowKickLayer(float peak)
+{
+    std::vector<float> v(static_cast<std::size_t>(kSlowSwing));
+    for (int i = 0; i < kSlowSwing; ++i)
+        v[static_cast<std::size_t>(i)] = static_cast<float>(0.33 * peak * std::sin(3.14159265358979 * i / kSlowSwing));
+    const std::vector<float> body = kickLayer(peak);
+    v.insert(v.end(), body.begin(), body.end());
+    return v;
+}
+
 // A kit of five velocity layers of one drum, softest first, written by the kit writer.
 template <typename Layer>
 std::string writeLayered(const std::string& dir, const char* drum, const char* kitName, const char* fileStem, Layer layer)
@@ -308,6 +323,7 @@ protected:
     int laneBeforeTake_ = 0;  // the kit's lane when it comes before the take
     bool kick_ = false;       // a kick take and kit instead of the snare's
     int kickSwing_ = 0;       // the kit kick's soft first swing (kickLayer)
+    bool slowKick_ = false;   // the take's and the kit's kick rise slowly on their first swing
     std::vector<PlantedHit> bleed_;  // bleed bursts in the take besides its hits
     int graceAhead_ = 0;  // frames: each hit a flam, its grace stroke 20 dB under and this far ahead
     std::uint64_t streamedKit_ = 0;  // frames: a one-sample kit this long, its tail streamed
@@ -334,10 +350,12 @@ protected:
             spec.rows.push_back(row);
             kit = kv6::test::writeKit(spec, folder + "/ringing.zem");
         } else {
-            kit = kick_ ? writeLayeredKick(folder, kickSwing_) : writeLayeredSnare(folder);
+            kit = slowKick_ ? writeLayered(folder, "Kick", "slow kick", "slow-kick", slowKickLayer)
+                  : kick_   ? writeLayeredKick(folder, kickSwing_)
+                            : writeLayeredSnare(folder);
         }
         std::vector<float> take(static_cast<std::size_t>(takeFrames_), 0.0f);
-        std::vector<float> hit = kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
+        std::vector<float> hit = slowKick_ ? slowKickLayer(0.9f) : kick_ ? kickLayer(0.9f) : snareLayer(0.9f);
         if (streamedKit_ > 0) {
             const std::vector<double> values = clickkit::sampleValues(ringing);
             hit.assign(values.begin(), values.end());
@@ -599,6 +617,31 @@ TEST_F(ExportedTake, EveryKickOfACleanTakeIsOneHitReplacedFromItsOnset)
             const std::int64_t start = firstFrameAbove(destination_, h.frame - 480, 2880, 0.02f);
             EXPECT_LE(std::llabs(start - h.frame), 48) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
         }
+    }
+}
+
+// A kick take whose kick rises slowly on its first swing, with a kit of the
+// same kick: each replacement sounds from where the take's kick starts, within
+// half a millisecond, in the map and in the export. The onset refinement once
+// took the second swing for the attack, every replaced kick 4 ms late.
+TEST_F(ExportedTake, ASlowRisingKickIsReplacedFromItsFirstSwing)
+{
+    kick_ = slowKick_ = true;
+    planted_ = {{12011, -6.0}, {69659, 0.0}, {127291, -9.0}, {185033, -3.0}};
+    load();
+    const map::MapSession& session = Access::services(*p_).trackMap;
+    ASSERT_TRUE(kv6::test::pumpUntil([&] { return session.reanalysisRunning == 0; }, 60000));
+    const map::MapStateRecord& bank = session.mapStates[0];
+    const std::vector<map::MapHit>& hits = bank.lanes[0].hits;
+    ASSERT_EQ(hits.size(), planted_.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const std::int64_t onset = map::onsetFrameOf(hits[i].frame, hits[i].onsetIndex, bank.factor());
+        EXPECT_LE(std::llabs(onset - planted_[i].frame), 24) << "the map's kick " << i << " starts at " << onset;
+    }
+    exportTake();
+    for (const PlantedHit& h : planted_) {
+        const std::int64_t start = firstFrameAbove(destination_, h.frame - 480, 2880, 0.02f);
+        EXPECT_LE(std::llabs(start - h.frame), 24) << "the kick at " << h.frame << " (" << h.db << " dB) sounds from " << start;
     }
 }
 

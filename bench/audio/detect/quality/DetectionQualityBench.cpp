@@ -56,6 +56,11 @@
 // product turns those two switches on yet: this is what they would give.)
 // --stream-gate-level L sets the gate's level (linear peak) in place of its default 0.188.
 //
+// Each mic is also analysed whole, as the standalone app's load does (the map the load
+// commits: what the export plays), and scored beside the live detector's first playback:
+// ghost notes, flams' main strokes and grace notes, false hits per 300 (--no-whole-track
+// leaves it out; --whole-misses prints each of its misses and false hits).
+//
 // Targets at default settings: pooled F >= the fair aubio's best single
 // setting, no lane below 0.80, ride and crash <= 1.2 note-ons per hit, kick
 // and tom precision >= 0.97, median |error| <= 0.3 ms, no note-on earlier than
@@ -69,7 +74,7 @@
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
-//        [--layer-groups]
+//        [--no-whole-track] [--whole-misses] [--layer-groups]
 //
 // --live-blocks: the block sizes at which each mic is played once more in LIVE
 // mode, its note-ons scored beside Drum mode's (LiveTiming.h); "none" leaves LIVE out.
@@ -82,6 +87,7 @@
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
 #include "LiveTiming.h"
+#include "WholeTrackRuns.h"
 
 #include "processor/block/HostPlayRig.h"
 #include "support/TestEnv.h"
@@ -135,6 +141,8 @@ struct Options {
     std::shared_ptr<const kitsense::kitmodels::KitModelSet> streamSet;
     float streamGateLevel = -1.0f;  // --stream-gate-level: the gate's level in place of its default
     std::vector<int> liveBlocks{16, 64, 1024};  // --live-blocks
+    bool wholeTrack = true;    // --no-whole-track: the live detector alone
+    bool wholeMisses = false;  // --whole-misses
     bool layerGroups = false;  // --layer-groups: the starter kits' layer groups (see runLayerGroups)
 };
 
@@ -160,6 +168,10 @@ bool parse(int argc, char** argv, Options& o)
             o.offline = true;
         else if (a == "--misses")
             o.misses = true;
+        else if (a == "--no-whole-track")
+            o.wholeTrack = false;
+        else if (a == "--whole-misses")
+            o.wholeMisses = true;
         else if (a == "--layer-groups")
             o.layerGroups = true;
         else if (a == "--plain") {
@@ -1160,7 +1172,8 @@ int main(int argc, char** argv)
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
-                             "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--layer-groups]\n", argv[0]);
+                             "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
+                             "          [--whole-misses] [--layer-groups]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -1251,6 +1264,7 @@ int main(int argc, char** argv)
         KitTotals t;
         LiveTotals live;
         live.blocks = o.liveBlocks;
+        WholeTrackTotals whole;
         for (int i = 0; i < o.tracks; ++i) {
             const Track track = renderTrack(kit, o.seed * 1000u + static_cast<std::uint32_t>(i), o.seconds, o.render);
             std::fprintf(stderr, "kit %s track %d (%.0f bpm)", spec.label.c_str(), i + 1, track.tempo);
@@ -1300,6 +1314,10 @@ int main(int argc, char** argv)
                 noteTrackLane(t, spec.label, i, lane, a);
                 if (o.misses)
                     printMisses(spec.label, i, lane, mic, track, truth, run);
+                if (o.wholeTrack && !scoreWholeTrack(whole, lane, mic, track, truth, run.first, laneKits[k].path, a, o.wholeMisses)) {
+                    std::fprintf(stderr, "\nkit %s, lane %s: the whole-track analysis failed\n", spec.label.c_str(), kLaneNames[k]);
+                    return 1;
+                }
                 t.second[k].add(scoreLane(truth, run.second, lane, track.truth, track.rate));
                 const LaneScore c = scoreLane(truth, run.afterShortStop, lane, track.truth, track.rate);
                 const LaneScore d = scoreLane(truth, run.afterLongStop, lane, track.truth, track.rate);
@@ -1340,6 +1358,8 @@ int main(int argc, char** argv)
         printLive(live, t.first, o.lanes);
         liveTotals.push_back(live);
         drumFirst.push_back(t.first);
+        if (o.wholeTrack)
+            printWholeTrack(whole, o.lanes);
         if (o.tuneFloor) {
             std::printf("Threshold lines (det.floor), set on the tuning tracks, dB below each mic's peak:");
             for (const int lane : o.lanes)

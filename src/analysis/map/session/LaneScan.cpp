@@ -4,6 +4,7 @@
 #include "analysis/detect/SpectralOnset.h"
 #include "analysis/map/records/Saturating.h"
 #include "analysis/map/session/ProfileStore.h"
+#include "analysis/map/signal/AttackSound.h"
 #include "analysis/map/signal/HitMeasure.h"
 #include "analysis/map/signal/OnsetRefine.h"
 #include "analysis/map/signal/PcmSources.h"
@@ -27,6 +28,26 @@ std::int64_t roundHalfUp(double v) noexcept { return static_cast<std::int64_t>(v
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) noexcept { return -sat::floorDiv(-a, b); }
 
+// A floor that follows the lane's own hits (see scanLaneSource), chosen with
+// the detection benchmark: under -60 dBFS a take holds only noise; a snare's
+// ghost strokes lie up to 30 dB under its backbeats, and its hits more than
+// 6 dB under them are where other drums' bleed lies too; a stroke 2 dB louder
+// than the hit before it, rising out of that hit's decay, is the one played.
+constexpr float kLaneNoiseFloor = 0.001f;
+constexpr float kLaneFloorBelow = 0.0316228f;  // -30 dB
+constexpr float kLaneSoundBelow = 0.5f;        // -6 dB
+constexpr float kLaneSoundDistance = 8.0f;     // dB, at 6 dB under the level
+constexpr float kLaneSoundTightening = 0.1f;   // dB closer for each dB further under
+constexpr float kTakeOverLouder = 1.2589254f;  // +2 dB
+constexpr int kLaneLevelHits = 8;
+constexpr float kLaneLevelWithin = 0.25f;      // the loudest hits within 12 dB of the loudest
+// A hit rises out of what sounded before it (its peak against the 10 ms before
+// its onset, to 1 ms before it) by this many dB per lane: under it, the lane's
+// own ring or decay sounding on (a kick's, a cymbal's); a tom's soft strokes
+// rise out of the other toms' ring.
+constexpr std::array<float, 6> kLaneRiseDb{4.5f, 4.5f, 3.0f, 0.0f, 4.5f, 4.5f};
+constexpr std::size_t kLaneSoundHits = 32;
+
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
 {
@@ -38,6 +59,80 @@ double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t l
         sum += static_cast<double>(x[k]) * x[k];
     const double r = std::sqrt(sum / static_cast<double>(std::max<std::int64_t>(1, to - from)));
     return std::max(r, 0.0);
+}
+
+// Where a hit's sound begins in its window x: back from the refined onset
+// over sound that never falls quiet (each 0.5 ms of it reaching 2 % of the
+// hit's level) to the first sample at that level after the quiet before it.
+// A kick whose first swing rises slowly, or stays under the quarter line the
+// refinement looks for, starts there, as a kit sample's sound does where the
+// lane's voices start it; the refined onset when no quiet comes within
+// `reach` samples (another sound runs into the hit), or when the sound
+// begins less than `least` samples before it (a converted file's band limit
+// rings a few samples ahead of an attack: the attack proper is the onset),
+// or when the sound before the onset swings faster than 2 kHz or stays 18 dB
+// under the hit (another drum's bleed sounding just before the hit, a
+// hi-hat's: not its start).
+std::int32_t soundStartIndex(const float* x, std::int32_t onset, float level, std::int64_t chunk, std::int64_t reach,
+                             std::int64_t least, double rate) noexcept
+{
+    const float floor = 0.02f * level;
+    const std::int64_t limit = std::max<std::int64_t>(0, onset - reach);
+    for (std::int64_t i = onset; i > limit;) {
+        const std::int64_t lo = std::max(limit, i - chunk);
+        float m = 0.0f;
+        for (std::int64_t k = lo; k < i; ++k)
+            m = std::max(m, std::fabs(x[k]));
+        if (m < floor) {
+            std::int64_t k = i;
+            while (k < onset && !(std::fabs(x[k]) >= floor))
+                ++k;
+            if (onset - k < least)
+                return onset;
+            std::int64_t swings = 0;
+            float last = 0.0f, top = 0.0f;
+            for (std::int64_t j = k; j < onset; ++j) {
+                top = std::max(top, std::fabs(x[j]));
+                if (!(std::fabs(x[j]) >= 0.25f * floor))
+                    continue;
+                swings += last != 0.0f && (x[j] > 0.0f) != (last > 0.0f) ? 1 : 0;
+                last = x[j];
+            }
+            const bool other = static_cast<double>(swings) > 4000.0 * static_cast<double>(onset - k) / rate || top < 0.125f * level;
+            return other ? onset : static_cast<std::int32_t>(k);
+        }
+        i = lo;
+    }
+    return onset;
+}
+
+// Where a hit that comes out of another sound's decay starts in its window x:
+// with that decay (3 to 5 ms before the refined onset) above an eighth of the
+// hit's level and the millisecond from the onset not doubling it, the first
+// sample within 3 ms after the onset that does. Under a loud grace note's
+// decay the refinement's quarter line may be crossed by the decay itself, a
+// flam's main stroke 1 to 2 ms early.
+std::int32_t onsetOutOfDecay(const float* x, std::int64_t n, std::int32_t onset, float level, double rate) noexcept
+{
+    const auto ms = [rate](double m) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); };
+    const std::int64_t from = onset - ms(5.0), to = onset - ms(3.0);
+    if (from < 0)
+        return onset;
+    float decay = 0.0f;
+    for (std::int64_t k = from; k < to; ++k)
+        decay = std::max(decay, std::fabs(x[k]));
+    if (!(decay >= 0.125f * level))
+        return onset;
+    const std::int64_t last = std::min<std::int64_t>(onset + ms(3.0), n - 1);
+    float rise = 0.0f;
+    for (std::int64_t k = onset; k <= std::min(last, onset + ms(1.0)); ++k)
+        rise = std::max(rise, std::fabs(x[k]));
+    if (rise >= 1.4125375f * decay)
+        return onset;  // the stroke rises out of the decay there
+    for (std::int64_t k = onset; k <= last; ++k)
+        if (std::fabs(x[k]) >= 2.0f * decay)
+            return static_cast<std::int32_t>(k);
+    return onset;
 }
 
 // Everything one scan keeps between blocks.
@@ -61,6 +156,7 @@ struct Scan {
     std::int64_t originIndex = 0;  // decimator index of local decimated position 0
 
     detect::DetectorFrontEnd fe;
+    detect::DetectorConfig config;  // the front end's
     HitMeasureSetup measureSetup;
     HitMeasure measure;
     detect::PeakThreshold snapshotPeaks;
@@ -77,6 +173,19 @@ struct Scan {
     std::size_t snapshotCursor = 0;
     std::vector<std::int64_t> lateFrames;
     std::vector<MapHit> acceptedGiven;
+
+    // The floor that follows the lane's hits.
+    bool laneFloor = false;
+    bool userFloor = false;  // the user's threshold is the floor; the lane's hits judge the rest
+    float laneLevel = 0.0f;
+    float floorLevel = 0.0f;
+    AttackSound laneSound;
+    AttackSoundMeter soundMeter;
+    std::vector<float> soundSamples, soundOther;
+    std::int64_t holdFrames = 0;
+    bool haveKept = false;
+    std::int64_t keptOnset = 0;   // source frame of the last hit kept
+    std::size_t keptIndex = 0;    // its place in the hits
 
     Scan(LaneScanResult& r, PcmSource& s, std::uint8_t l, const LaneScanSettings& st, ProfileStore* ps)
         : result(r), source(s), lane(l), settings(st), store(ps)
@@ -108,7 +217,72 @@ struct Scan {
         return measure.measure(lane, measureSamples.data(), count, lead);
     }
 
+    // lead + count frames from `from`, the channels averaged, into `out`.
+    void readMono(std::int64_t from, std::int64_t count, std::vector<float>& out)
+    {
+        out.resize(static_cast<std::size_t>(count));
+        source.read(0, from, count, out.data());
+        if (C == 2) {
+            soundOther.resize(static_cast<std::size_t>(count));
+            source.read(1, from, count, soundOther.data());
+            for (std::size_t k = 0; k < out.size(); ++k)
+                out[k] = (out[k] + soundOther[k]) * 0.5f;
+        }
+    }
+    std::int64_t onsetOf(const detect::HitCandidate& c) const noexcept
+    {
+        return sat::sub(c.position, sat::mul(kProfileLength - 1 - std::clamp(c.onsetIndex, 0, kProfileLength - 1), D));
+    }
+    // Onsets are the front end's, a sample behind the source (its mono mix
+    // delays by one): the reads below take the source's own frames.
+    AttackSound soundAt(std::int64_t onset)
+    {
+        const std::int64_t n = soundMeter.span();
+        readMono(onset - 1 - n, 2 * n, soundSamples);
+        return soundMeter.measure(soundSamples.data());
+    }
+    float peakOver(std::int64_t from, std::int64_t to)
+    {
+        if (to <= from)
+            return 0.0f;
+        readMono(from - 1, to - from, soundSamples);
+        float m = 0.0f;
+        for (const float v : soundSamples)
+            m = std::max(m, std::fabs(v));
+        return m;
+    }
+
+    // The candidate's rise (dB) out of the 10 ms before its onset, from its snapshot.
+    float riseOf(const detect::HitCandidate& c) const noexcept
+    {
+        if (c.snapshot == nullptr || c.snapshotLength != static_cast<std::uint64_t>(kProfileLength) || c.onsetIndex < 0)
+            return std::numeric_limits<float>::infinity();
+        const double r = rate / static_cast<double>(D);
+        const std::int64_t to = c.onsetIndex - static_cast<std::int64_t>(0.001 * r);
+        const std::int64_t from = std::max<std::int64_t>(0, c.onsetIndex - static_cast<std::int64_t>(0.010 * r));
+        float before = 0.0f;
+        for (std::int64_t k = from; k < to; ++k)
+            before = std::max(before, std::fabs(c.snapshot[k]));
+        return before > 0.0f ? 20.0f * std::log10(c.level / before) : std::numeric_limits<float>::infinity();
+    }
+    float laneRise() const noexcept { return lane < kLaneRiseDb.size() ? kLaneRiseDb[lane] : 0.0f; }
+    // A candidate the floor that follows the lane judges: one the gate took, a
+    // late one (the front end emits those the gate took), and one the gate
+    // refused as masked by a louder hit or as too weak an onset (its onset
+    // value swings tenfold between like strokes with where the frames fall):
+    // the rise out of what sounded before stands in for those two tests.
+    bool judged(const detect::HitCandidate& c) const noexcept
+    {
+        if (c.accepted == 1 || c.late == 1)
+            return true;
+        return (c.kind == 3 || c.kind == 4) && c.onsetIndex >= 0 && c.onsetIndex < kProfileLength - 64 && c.level > 0.0f;
+    }
+
     void setUp();
+    bool surveyLane(const ScanProgress& progress);
+    bool laneHit(const detect::HitCandidate& c, std::int64_t onset);
+    bool takesOver(std::int64_t before, std::int64_t onset);
+    std::int32_t strokeOnsetIndex(const detect::HitCandidate& c, std::int64_t before) const noexcept;
     bool run(const ScanProgress& progress);
     void takeGiven();
     void feedProfiles(const float* mono, std::int64_t firstX, std::uint64_t n);
@@ -122,7 +296,25 @@ void Scan::setUp()
     L = std::max<std::int64_t>(0, source.length());
     C = source.channels() == 2 ? 2 : 1;
     B = settings.blockSize > 0 ? settings.blockSize : 256;
-    fe.prepare(settings.detector, static_cast<std::uint64_t>(B));
+    config = settings.detector;
+    laneFloor = settings.floorFromLane != 0 && settings.hitList == nullptr && settings.classIndex < 0;
+    userFloor = laneFloor && settings.floorFromLane == 2;
+    if (laneFloor) {
+        // The gate judges a candidate against the lane's own hits; the level
+        // floor comes from the survey or the threshold line.
+        config.adaptive = 1;
+        config.trackPeakOdf = 1;
+        config.quietBeforeCheck = 1;
+        config.quietBeforeStrict = 1;
+        config.silenceRescue = 1;
+        config.lateCandidates = 1;
+        config.spanPeakValue = 1;
+        // The onset refinement's windows as long in time at any rate: at 48 kHz
+        // those of 44.1 kHz miss a soft kick's body and take its third swing.
+        config.refineAtDecimatedRate = 1;
+        config.minLevel = kLaneNoiseFloor;
+    }
+    fe.prepare(config, static_cast<std::uint64_t>(B));
     fe.seek(0, settings.alignFrontEnd == 1 ? settings.startFrame : -1);
     D = std::max(1, fe.factor());
     const std::int64_t p = -fe.phaseOffset();
@@ -131,6 +323,10 @@ void Scan::setUp()
         fe.seedSilence(std::max<std::int64_t>(0, settings.silenceSeed / D), settings.seedFromStart == 1);
 
     rate = settings.detector.rate > 0.0f ? settings.detector.rate : 44100.0;
+    if (laneFloor) {
+        soundMeter.prepare(rate);
+        holdFrames = static_cast<std::int64_t>(std::max(20.0f, config.holdMs) * 0.001 * rate);
+    }
     given = settings.hitList != nullptr;
     classifier = !given && settings.classIndex >= 0;
     snapshots = settings.snapshotOnsets == 1 && !given && !classifier;
@@ -171,6 +367,94 @@ void Scan::setUp()
         }
         snapshotPeaks.prepare(0.5);
     }
+}
+
+// The lane's level and sound from its own hits over the whole source (the
+// front end as the pass runs it, nothing kept but the candidates' onsets and
+// levels). False when cancelled.
+bool Scan::surveyLane(const ScanProgress& progress)
+{
+    detect::DetectorFrontEnd survey;
+    survey.prepare(config, static_cast<std::uint64_t>(B));
+    survey.seek(0, settings.alignFrontEnd == 1 ? settings.startFrame : -1);
+    if (settings.seedSilence == 1)
+        survey.seedSilence(std::max<std::int64_t>(0, settings.silenceSeed / D), settings.seedFromStart == 1);
+    std::vector<std::pair<float, std::int64_t>> found;  // level, onset
+    const std::int64_t T = ceilDiv(std::max<std::int64_t>(0, L + settings.tailPad * D), B) * B;
+    for (std::int64_t pos = 0; pos < T; pos += B) {
+        if (progress && !progress(0.25 * static_cast<double>(pos) / static_cast<double>(std::max<std::int64_t>(T, 1))))
+            return false;
+        source.read(0, pos, B, left.data());
+        if (C == 2)
+            source.read(1, pos, B, right.data());
+        const detect::DetectorOutput out = survey.process(left.data(), C == 2 ? right.data() : left.data(), static_cast<std::uint64_t>(B));
+        for (std::uint64_t c = 0; c < out.candidateCount; ++c) {
+            const detect::HitCandidate& cand = out.candidates[c];
+            if (judged(cand) && cand.level > 0.0f && riseOf(cand) >= laneRise())
+                found.emplace_back(cand.level, onsetOf(cand));
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::size_t top = 0;
+    while (top < found.size() && top < kLaneLevelHits && found[top].first >= kLaneLevelWithin * found.front().first)
+        ++top;
+    laneLevel = top > 0 ? found[top / 2].first : 0.0f;
+    floorLevel = userFloor ? std::max(kLaneNoiseFloor, settings.detector.minLevel) : std::max(kLaneNoiseFloor, laneLevel * kLaneFloorBelow);
+    std::vector<AttackSound> sounds;
+    for (const auto& [level, onset] : found) {
+        if (level < laneLevel * kLaneSoundBelow || sounds.size() == kLaneSoundHits)
+            break;
+        sounds.push_back(soundAt(onset));
+    }
+    laneSound = meanSound(sounds);
+    return true;
+}
+
+// A hit of the lane's: above its floor, and when well under its level,
+// sounding like its own hits.
+bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset)
+{
+    if (!(c.level >= floorLevel) || riseOf(c) < laneRise())
+        return false;
+    if (c.level >= laneLevel * kLaneSoundBelow)
+        return true;
+    const float distance = soundDistance(soundAt(onset), laneSound);
+    // The quieter the stroke, the closer its sound must come: bleed lies deepest.
+    const float belowDb = 20.0f * std::log10(c.level / (laneLevel * kLaneSoundBelow));
+    return distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb;
+}
+
+// A stroke at `onset` within the hold of the hit at `before` is played in its
+// place when it is louder than that hit was until it came and rises out of
+// what sounds over the 10 ms before it (to 1 ms before): by 6 dB within 20 ms
+// of that hit, where a kick's own later, larger swings lie, else by 3 dB (a
+// kick's body still rings when the next kick comes). A flam's main stroke
+// over its grace note's decay.
+bool Scan::takesOver(std::int64_t before, std::int64_t onset)
+{
+    if (onset <= before)
+        return false;
+    const auto ms = [this](double m) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); };
+    const float earlier = peakOver(before, onset);
+    const float stroke = peakOver(onset, onset + std::min(onset - before, ms(10.0)));
+    const float prior = peakOver(std::max(before, onset - ms(10.0)), std::max(before, onset - ms(1.0)));
+    const float rise = onset - before < ms(20.0) ? 2.0f : 1.4125375f;
+    return stroke >= kTakeOverLouder * earlier && stroke >= rise * prior;
+}
+
+// The onset of a stroke that follows the hit at `before` within its hold: the
+// refinement searched from 5 ms after that hit's onset (past its attack).
+std::int32_t Scan::strokeOnsetIndex(const detect::HitCandidate& c, std::int64_t before) const noexcept
+{
+    if (c.snapshot == nullptr || c.snapshotLength != static_cast<std::uint64_t>(kProfileLength))
+        return c.onsetIndex;
+    const std::int64_t at = kProfileLength - 1 - sat::floorDiv(sat::sub(c.position, before), D);
+    const std::int64_t hint = at + static_cast<std::int64_t>(0.005 * rate / static_cast<double>(D));
+    if (at < 0 || hint >= c.onsetIndex)
+        return c.onsetIndex;
+    const double refineRate = config.refineAtDecimatedRate == 1 ? rate / static_cast<double>(D) : 44100.0;
+    const std::int64_t o = detect::refineOnset(c.snapshot, kProfileLength, hint, true, refineRate).index;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(o, 0, c.onsetIndex));
 }
 
 void Scan::takeGiven()
@@ -327,8 +611,49 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
     const bool keepLate = settings.keepLateCandidates == 1;
     for (std::uint64_t c = 0; c < out.candidateCount; ++c) {
         const detect::HitCandidate& cand = out.candidates[c];
-        if (!(cand.accepted == 1 || (cand.late == 1 && keepLate)))
+        bool lateHit = cand.late == 1 && keepLate;
+        std::int32_t onsetIndex = cand.onsetIndex;
+        if (laneFloor && judged(cand)) {
+            // A late candidate passed the gate too (the front end emits no other).
+            std::int64_t onset = onsetOf(cand);
+            const bool inHold =
+                haveKept && keptIndex + 1 == result.hits.size() && onset - keptOnset < holdFrames;
+            if (inHold) {
+                // Within the retrigger hold of the hit kept before it, one of
+                // the two is played. The front end searched for its onset from
+                // 20 ms after that hit's; a flam's main stroke may come sooner.
+                if (onset - keptOnset <= static_cast<std::int64_t>(0.021 * rate)) {
+                    onsetIndex = strokeOnsetIndex(cand, keptOnset);
+                    onset = sat::sub(cand.position, sat::mul(kProfileLength - 1 - onsetIndex, D));
+                }
+                if (takesOver(keptOnset, onset)) {
+                    result.hits.pop_back();
+                    lateHit = false;
+                } else if (!lateHit) {
+                    continue;
+                } else {
+                    onsetIndex = cand.onsetIndex;
+                }
+            } else if (!laneHit(cand, onset)) {
+                continue;
+            } else {
+                lateHit = false;
+            }
+            if (!lateHit) {
+                haveKept = true;
+                keptOnset = onset;
+                keptIndex = result.hits.size();
+            }
+        } else if (!(cand.accepted == 1 || lateHit)) {
             continue;
+        }
+        if (laneFloor && cand.snapshot != nullptr && cand.snapshotLength == static_cast<std::uint64_t>(kProfileLength) &&
+            onsetIndex >= 0 && onsetIndex < kProfileLength) {
+            const double r = rate / static_cast<double>(D);
+            const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
+            onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
+            onsetIndex = onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+        }
         MapHit hit;
         hit.frame = sat::add(settings.startFrame, cand.position);
         hit.peak = cand.level;
@@ -336,7 +661,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
         hit.lane = lane;
         const auto n = static_cast<std::int64_t>(cand.snapshotLength);
         if (n > 0 && cand.snapshot != nullptr) {
-            std::int64_t k = cand.onsetIndex;
+            std::int64_t k = onsetIndex;
             if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k)) >= static_cast<std::uint64_t>(n) || k < 0)
                 k = detect::refineOnset(cand.snapshot, n, 0, false, 44100.0).index;
             hit.rms = static_cast<float>(
@@ -362,9 +687,9 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             hit.measure = measureAt(a - lead, lead);
         }
         hit.flags = static_cast<std::uint8_t>((cand.quietAccepted << 4) | (keepLate ? 8 : 0));
-        if (keepLate && cand.late == 1)
+        if (lateHit)
             lateFrames.push_back(hit.frame);
-        hit.onsetIndex = cand.onsetIndex;
+        hit.onsetIndex = onsetIndex;
         result.hits.push_back(hit);
     }
 }
@@ -538,8 +863,17 @@ void scanLaneSource(LaneScanResult& result, PcmSource& source, std::uint8_t lane
     try {
         Scan scan(result, source, lane, settings, store);
         scan.setUp();
-        if (!scan.run(progress))
+        if (scan.laneFloor) {
+            if (!scan.surveyLane(progress)) {
+                result.cancelled = 1;
+                return;
+            }
+            const ScanProgress rest = [&progress](double done) { return !progress || progress(0.25 + 0.75 * done); };
+            if (!scan.run(rest))
+                return;
+        } else if (!scan.run(progress)) {
             return;
+        }
         if (scan.classifier) {
             for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(result.firstFrame, 0));
                  i < result.frames.size(); ++i)

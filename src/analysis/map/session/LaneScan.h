@@ -83,6 +83,11 @@ struct LaneScanSettings {
     std::uint8_t alignFrontEnd = 0;
     std::uint8_t streamFilter = 0;  // read by the pre-chain input only
     std::uint64_t maxSnapshots = std::numeric_limits<std::uint64_t>::max();
+    // Detection mode: 1, the level floor follows the lane's own hits (the user
+    // set no threshold; the detector's minLevel is then not read); 2, the
+    // detector's minLevel (the user's threshold) is the floor, the lane's own
+    // hits judge the rest as with 1. See scanLaneSource.
+    std::uint8_t floorFromLane = 0;
 };
 
 struct LaneScanResult {
@@ -117,6 +122,18 @@ void quantiseLevels(const float* in, std::uint16_t* out, std::size_t n) noexcept
 // detector settings, or a block size above 2^24 samples. Any thread, wait-free.
 const char* scanRefusal(const LaneScanSettings& settings) noexcept;
 
+// With `floorFromLane` (detection mode) the whole source is first surveyed:
+// the lane's level is the median of its eight loudest hits and its sound the
+// mean attack sound of its hits within 6 dB of that level. The pass then runs
+// the front end with its hit gate judging each candidate against the lane's
+// own hits (adaptive, onset peaks tracked, the quiet-before and after-silence
+// tests, late candidates) and keeps a hit down to 30 dB under the lane's
+// level, one more than 6 dB under it only when its attack sounds like the
+// lane's (within 8 dB: a ghost stroke, not another drum's bleed); and a stroke
+// within the retrigger hold of the hit kept before it that is louder and rises
+// out of that hit's decay takes its place (a flam's main stroke over its grace
+// note). The floor thus moves with the recording's level; with
+// `floorFromLane` 2 it is the user's threshold instead.
 // Runs the pass (result cleared first). A false progress answer stops it with
 // `cancelled` set. A refused config leaves `refused` set and nothing else.
 // A map worker or an analysis thread: any thread, allocates.

@@ -46,6 +46,13 @@ void rescaleMapHits(MapStateRecord& map, RescaleRatio ratio, std::int32_t oldFac
 // 0) x 1.86 + 0.5.
 std::array<float, 3> laneTuningValues(const std::array<float, 4>& stored, bool engineFlag) noexcept;
 
+// The map threshold a session starts with. A whole-track run's level floor is
+// the threshold line, default or dragged, so the lane shows no hit under the
+// line it draws; the lane's own hits judge the rest
+// (LaneScanSettings::floorFromLane 2). Any thread, wait-free.
+inline constexpr float kDefaultMapThreshold = 0.187928f;
+constexpr std::uint8_t floorFollowsLane(float) noexcept { return 2; }
+
 // What the processor hands the session's rate preparation.
 struct RatePreparation {
     std::int32_t rate = 44100;  // trunc(the engine's active rate)

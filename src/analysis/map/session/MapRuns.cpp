@@ -262,6 +262,8 @@ std::uint64_t settingsHash(const LaneScanSettings& s) noexcept
     }
     step(mask);
     step(bitsOf(s.measureThreshold));
+    if (s.floorFromLane != 0)
+        step(0x464c4f52u + s.floorFromLane);  // another floor, another result
     return h == 0 ? 1 : h;
 }
 
@@ -369,6 +371,7 @@ void MapSession::runLaneMap(MapRunHost& host, int lane, std::int64_t start, std:
         job->settings.detector.minLevel = minLevel;
         job->settings.detector.holdMs = holdMs;
         job->settings.detector.sensitivity = sensitivity;
+        job->settings.floorFromLane = floorFollowsLane(minLevel);
         job->settings.snapshotOnsets = 0;
         job->settings.profilePositions.clear();
         job->settings.tailRefs.reset();
@@ -389,6 +392,7 @@ void MapSession::runLaneMap(MapRunHost& host, int lane, std::int64_t start, std:
         s.blockSize = 1024;
         s.classIndex = -1;
         s.keepLateCandidates = keepLatePair[0] == 1 ? keepLatePair[1] : 0;
+        s.floorFromLane = floorFollowsLane(minLevel);
     }
     if (const char* why = scanRefusal(job->settings)) {
         // The range stays pending; nothing runs and nothing is committed.

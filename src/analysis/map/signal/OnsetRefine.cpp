@@ -31,11 +31,34 @@ float maxAbs(const float* x, std::int64_t from, std::int64_t toInclusive) noexce
     return m;
 }
 
+// The foot of the rise into m: back from m, chunk by chunk, while each
+// chunk's peak stays within 5 % of the lowest chunk peak passed (the slope
+// falls going back; a kick's first swing may hover and wiggle about the
+// quarter line), the first place whose chunk peak lies under `foot`. -1 when
+// the walk ends first: a chunk grows going back (a decaying sound before the
+// rise) or `from` is reached.
+std::int64_t riseFoot(const float* x, std::int64_t m, std::int64_t from, std::int64_t chunk, float foot) noexcept
+{
+    std::int64_t i = m;
+    float lowest = std::fabs(x[m]);
+    while (i > from) {
+        const std::int64_t lo = std::max(from, i - chunk);
+        const float c = maxAbs(x, lo, i - 1);
+        if (c < foot)
+            return i;
+        if (!(c <= 1.05f * lowest))
+            return -1;
+        lowest = std::min(lowest, c);
+        i = lo;
+    }
+    return -1;
+}
+
 }  // namespace
 
 RefinedOnset refineOnset(const float* x, std::int64_t n, std::int64_t hint, bool scaleToRate, double rate) noexcept
 {
-    std::int64_t pre = 200, pre2 = 100, gap = 40, attack = 400;
+    std::int64_t pre = 200, pre2 = 100, gap = 40, attack = 400, chunk = 22;
     if (scaleToRate && rate > 0.0 && rate != 44100.0 && std::isfinite(rate)) {
         auto scale = [rate](std::int64_t len) {
             return std::max<std::int64_t>(1, static_cast<std::int64_t>(len * rate / 44100.0 + 0.5));
@@ -44,6 +67,7 @@ RefinedOnset refineOnset(const float* x, std::int64_t n, std::int64_t hint, bool
         pre2 = scale(pre2);
         gap = scale(gap);
         attack = scale(attack);
+        chunk = scale(chunk);
     }
     const std::int64_t start = hint < 379 ? 378 : std::min(hint, n - 64);
     if (x == nullptr || start >= n - 64)
@@ -82,8 +106,18 @@ RefinedOnset refineOnset(const float* x, std::int64_t n, std::int64_t hint, bool
         const std::int64_t dLo = std::max<std::int64_t>(0, m - pre2);
         const float D = dLo < m ? maxAbs(x, dLo, m - 1) : 0.0f;
         const float E = maxAbs(x, m, std::min(m + pre2, n - 1));
-        if (D <= 0.6f * E)
+        if (D <= 0.6f * E) {
             chosen = m;
+        } else if (const std::int64_t r = riseFoot(x, m, start, chunk, 0.0625f * peak); r >= 0) {
+            // A crossing reached by a slow rise out of quiet is an attack too:
+            // judged by the sound before the rise, not by the rise itself. (A
+            // kick whose first swing rises slowly has nearly as much signal
+            // just before its quarter crossing as just after; judged on that,
+            // its attack went to the second swing, half a cycle late.)
+            const std::int64_t rLo = std::max<std::int64_t>(0, r - pre2);
+            if ((rLo < r ? maxAbs(x, rLo, r - 1) : 0.0f) <= 0.6f * E)
+                chosen = m;
+        }
     }
     std::int64_t i = chosen >= 0 ? chosen : peakIndex;
     const float floor = 0.02f * peak;
