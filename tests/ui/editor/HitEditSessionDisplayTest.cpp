@@ -474,10 +474,12 @@ TEST_F(HitEditSessionDisplay, ATakeLoadedAfterTheLanesKitShowsItsHitsAndReDetect
 }
 
 // The threshold line on an analysed take, the lane's kit chosen after the take as a new
-// user goes: dragged down on the window it re-detects the lane as one undo step, and every
-// hit it adds is heard. The export started right after the drag holds the kit's sample at
-// every marker and nowhere else, the MIDI file a note at each; Undo takes the markers and
-// both files back. (The added hits once showed and stayed silent: they got no profile.)
+// user goes: with no line set the lane's soft strokes are its own hits; the line dragged
+// up over them on the window re-detects the lane as one undo step and takes them off,
+// dragged down again it brings them back, and every hit it adds is heard. The export
+// started right after each drag holds the kit's sample at every marker and nowhere else,
+// the MIDI file a note at each; Undo takes the markers and both files back. (The added
+// hits once showed and stayed silent: they got no profile.)
 TEST_F(HitEditSessionDisplay, AThresholdDragChangesTheExportAndTheMidiFileAsItChangesTheMarkers)
 {
     constexpr int kEvery = 22050, kFirst = 4410;  // half a second at 44.1 kHz
@@ -490,7 +492,7 @@ TEST_F(HitEditSessionDisplay, AThresholdDragChangesTheExportAndTheMidiFileAsItCh
     }
     std::vector<float> soft = loud;
     for (float& v : soft)
-        v *= 0.1f;  // 20 dB down: under the default line
+        v *= 0.1f;  // 20 dB down
     ASSERT_NO_FATAL_FAILURE(loadDrums("line-take.wav", 20, kFirst, kEvery, {loud, soft}));
     ASSERT_NO_FATAL_FAILURE(loadInto(lane(), kitrig::writeLaneKit(makeTempDir("line-kit"), lane())));
     pumpFor(500);
@@ -503,8 +505,8 @@ TEST_F(HitEditSessionDisplay, AThresholdDragChangesTheExportAndTheMidiFileAsItCh
         return out;
     };
     const std::vector<std::int64_t> analysed = shown();
-    ASSERT_GE(analysed.size(), 19u);
-    ASSERT_LE(analysed.size(), 21u) << "the soft hits are under the default line";
+    ASSERT_GE(analysed.size(), 38u) << "with no line set the soft hits are the lane's own";
+    ASSERT_LE(analysed.size(), 41u);
 
     // Where the kit sounds in an export (a rise past -46 dBFS after 0.1 s of quiet), and
     // the note-ons of the lane's MIDI file, in frames.
@@ -551,33 +553,58 @@ TEST_F(HitEditSessionDisplay, AThresholdDragChangesTheExportAndTheMidiFileAsItCh
     };
     EXPECT_TRUE(agree(analysed, exported(), 88)) << "the analysed take's export";
 
-    // The line, dragged from its place to near the lane's bottom.
+    // The line, dragged from its place 10 px at a time, up (step < 0) until it stands
+    // at `upTo` dB or more, or down to near the lane's bottom; one more undo step.
     runCommand({"xdotool", "windowfocus", "--sync", windowId()});
     pumpFor(200);
-    auto& line = view->thresholdOverlay.lineA;
-    const juce::Rectangle<int> detail = inWindow(view->detailLane);
-    const juce::Point<int> from(detail.getX() + detail.getWidth() / 3,
-                                editor->getLocalPoint(&line, juce::Point<int>(0, static_cast<int>(line.lineY()))).y);
-    moveTo(from);
-    runCommand({"xdotool", "mousedown", "1"});
-    for (int y = from.y + 10; y < detail.getBottom() - 12; y += 10)
-        moveTo({from.x, y});
-    runCommand({"xdotool", "mouseup", "1"});
-    ASSERT_NO_FATAL_FAILURE(expectStep("Detection threshold", 0));
-    ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return shown().size() > analysed.size(); }, 10000))
+    auto& overlay = view->thresholdOverlay;
+    auto& line = overlay.lineA;
+    const auto drag = [&](int step, double upTo) {
+        const int before = history().getUndoDescriptions().size();
+        const juce::Rectangle<int> detail = inWindow(view->detailLane);
+        const juce::Point<int> from(detail.getX() + detail.getWidth() / 3,
+                                    editor->getLocalPoint(&line, juce::Point<int>(0, static_cast<int>(line.lineY()))).y);
+        moveTo(from);
+        runCommand({"xdotool", "mousedown", "1"});
+        for (int y = from.y + step; y > detail.getY() + 12 && y < detail.getBottom() - 12; y += step) {
+            moveTo({from.x, y});
+            const int at = overlay.getLocalPoint(editor, juce::Point<int>(from.x, y)).y;
+            if (step < 0 && overlay.valueAt(at / static_cast<double>(overlay.getHeight())) >= upTo)
+                break;
+        }
+        runCommand({"xdotool", "mouseup", "1"});
+        pumpUntil([&] { return history().getUndoDescriptions().size() > before; }, 5000);
+        expectStep("Detection threshold", before);
+    };
+    // The export waits for the re-detected hits' profiles, which also place their markers
+    // on their onsets: the markers are read after it.
+    ASSERT_NO_FATAL_FAILURE(drag(-10, -10.0));
+    ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return shown().size() < analysed.size(); }, 10000))
+        << "the line at " << line.labelText() << " took no marker off";
+    std::vector<std::int64_t> sounded = exported();
+    view->refreshFromModel();
+    const std::vector<std::int64_t> loudOnly = shown();
+    EXPECT_GE(loudOnly.size(), 19u) << "at " << line.labelText();
+    EXPECT_LE(loudOnly.size(), 21u) << "at " << line.labelText() << " the soft hits stay under the line";
+    EXPECT_TRUE(agree(loudOnly, sounded, 88)) << "the export after the drag up to " << line.labelText();
+    EXPECT_TRUE(agree(loudOnly, notes(), 44)) << "the MIDI file after the drag up";
+
+    ASSERT_NO_FATAL_FAILURE(drag(10, 0.0));
+    ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return shown().size() > loudOnly.size(); }, 10000))
         << "the line at " << line.labelText() << " added no marker";
-    // The export waits for the added hits' profiles, which also place their markers on
-    // their onsets: the markers are read after it.
-    const std::vector<std::int64_t> sounded = exported();
+    sounded = exported();
     view->refreshFromModel();
     const std::vector<std::int64_t> marked = shown();
     EXPECT_GE(marked.size(), 38u) << "at " << line.labelText();
     shootShownWindow(*editor, dumpFolder().getChildFile("threshold-dragged.png"));
-    EXPECT_TRUE(agree(marked, sounded, 88)) << "the export after the drag to " << line.labelText();
-    EXPECT_TRUE(agree(marked, notes(), 44)) << "the MIDI file after the drag";
+    EXPECT_TRUE(agree(marked, sounded, 88)) << "the export after the drag down to " << line.labelText();
+    EXPECT_TRUE(agree(marked, notes(), 44)) << "the MIDI file after the drag down";
 
     key("ctrl+z");
+    ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return shown() == loudOnly; }, 10000));
+    key("ctrl+z");
     ASSERT_TRUE(pumpUntil([&] { view->refreshFromModel(); return !history().canUndo(); }, 5000));
+    pumpUntil([&] { view->refreshFromModel(); return shown() == analysed; }, 30000);
     EXPECT_EQ(shown(), analysed);
     EXPECT_TRUE(agree(analysed, exported(), 88)) << "the export after Undo";
     EXPECT_TRUE(agree(analysed, notes(), 44)) << "the MIDI file after Undo";

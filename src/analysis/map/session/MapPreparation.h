@@ -46,12 +46,14 @@ void rescaleMapHits(MapStateRecord& map, RescaleRatio ratio, std::int32_t oldFac
 // 0) x 1.86 + 0.5.
 std::array<float, 3> laneTuningValues(const std::array<float, 4>& stored, bool engineFlag) noexcept;
 
-// The map threshold a session starts with. A whole-track run's level floor is
-// the threshold line, default or dragged, so the lane shows no hit under the
-// line it draws; the lane's own hits judge the rest
-// (LaneScanSettings::floorFromLane 2). Any thread, wait-free.
+// The map threshold a session starts with. While a whole-track run's threshold
+// is this one the user has set no line, and the level floor follows the lane's
+// own hits (LaneScanSettings::floorFromLane 1), as the live detector's does, so
+// a take's hits do not depend on its recording level; a line the user set is
+// an absolute floor and the lane's own hits judge the rest (2). Any thread,
+// wait-free.
 inline constexpr float kDefaultMapThreshold = 0.187928f;
-constexpr std::uint8_t floorFollowsLane(float) noexcept { return 2; }
+constexpr std::uint8_t floorFollowsLane(float minLevel) noexcept { return minLevel == kDefaultMapThreshold ? 1 : 2; }
 
 // What the processor hands the session's rate preparation.
 struct RatePreparation {
