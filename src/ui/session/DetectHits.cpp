@@ -2,10 +2,13 @@
 
 #include "analysis/detect/HitGate.h"
 #include "analysis/detect/SpectralOnset.h"
+#include "analysis/map/session/LaneScan.h"
+#include "analysis/map/session/MapPreparation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 
 namespace kv6::ui::edit {
 
@@ -100,9 +103,11 @@ std::unique_ptr<HitEvaluator> makeMapHitEvaluator()
     return std::make_unique<MapHitEvaluator>();
 }
 
-DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
-                        const DetectSettings& s, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,
-                        HitEvaluator& evaluator)
+namespace {
+
+DetectResult replay(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
+                    const DetectSettings& s, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,
+                    HitEvaluator& evaluator)
 {
     DetectResult out;
     if (frames.empty() || end <= start)
@@ -292,6 +297,30 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
         }
     }
     return out;
+}
+
+}  // namespace
+
+DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
+                        const DetectSettings& s, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,
+                        HitEvaluator& evaluator)
+{
+    if (map::floorFollowsLane(s.threshold) != 1 || frames.empty() || end <= start)
+        return replay(frames, start, end, s, serial, lane, onsets, evaluator);
+    // No line set: the level floor follows the lane's own hits, as the whole-track
+    // run that analysed the take has it. The lane's level comes from its hits over
+    // the whole take above the noise floor.
+    DetectSettings floored = s;
+    floored.threshold = map::laneFloorUnder(0.0f);
+    const std::int64_t whole = kStep * std::max<std::int32_t>(s.decimation, 1) * static_cast<std::int64_t>(frames.size());
+    const DetectResult all = replay(frames, 0, whole, floored, serial, lane, onsets, evaluator);
+    std::vector<float> levels;
+    levels.reserve(all.hits.size());
+    for (const map::MapHit& h : all.hits)
+        levels.push_back(h.peak);
+    std::sort(levels.begin(), levels.end(), std::greater<>());
+    floored.threshold = map::laneFloorUnder(map::laneLevelOf(levels));
+    return replay(frames, start, end, floored, serial, lane, onsets, evaluator);
 }
 
 }  // namespace kv6::ui::edit

@@ -62,6 +62,9 @@ public:
 // The replay over frames for [start, end) in session samples. Hits carry the frame,
 // min(1, strength) as level, the strength as peak, the serial as revision, the lane,
 // kHitSecondPath where the evaluator took its second path, measure -1 and onset -1.
+// At the default map threshold (no line set) the level floor follows the lane's own
+// hits over the whole take, as in the whole-track run that analysed it (a replay over
+// every frame first finds the lane's level); a line the user set is an absolute floor.
 // Any thread; no locks; allocates only its result.
 DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
                         const DetectSettings& settings, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,

@@ -130,6 +130,35 @@ TEST(DetectHits, TheReplayStartsAWarmUpBeforeTheRangeAndRunsThreeStepsPast)
     EXPECT_TRUE(edit::detectHits({}, 0, 1000, settings(), 0, 0, o, e).hits.empty());
 }
 
+// With no line set (the default threshold) the floor follows the lane's own hits, as the
+// whole-track run that analysed the take: a quiet close mic's take, all of it under the
+// default line, keeps its hits and its soft strokes 20 dB down, and only what lies more
+// than 30 dB under the lane's level goes. A line the user set is an absolute floor.
+TEST(DetectHits, WithNoLineSetTheFloorFollowsTheLanesOwnLevel)
+{
+    for (const float gain : {1.0f, 0.05f}) {
+        Track t(1000);
+        std::vector<std::int64_t> loud, all;
+        for (std::int64_t i = 100; i < 900; i += 120) {
+            t.onset(i, 1.0f, 0.8f * gain);
+            t.onset(i + 40, 1.0f, 0.08f * gain);  // a ghost stroke
+            t.onset(i + 80, 1.0f, 0.01f * gain);  // bleed, 38 dB down
+            loud.push_back(pos(i + 2));
+            all.insert(all.end(), {pos(i + 2), pos(i + 42)});
+        }
+        ScriptedOnsets o;
+        ScriptedEvaluator e;
+        edit::DetectSettings s = settings();
+        s.threshold = edit::DetectSettings{}.threshold;
+        EXPECT_EQ(framesOf(run(t, 0, 1000 * 256, s, o, e).hits), all) << "gain " << gain;
+        // A range re-detected alone judges against the whole take's level.
+        EXPECT_EQ(framesOf(run(t, pos(300), pos(400), s, o, e).hits),
+                  (std::vector<std::int64_t>{pos(342), pos(382)})) << "gain " << gain;
+        s.threshold = 0.2f * gain;
+        EXPECT_EQ(framesOf(run(t, 0, 1000 * 256, s, o, e).hits), loud) << "gain " << gain;
+    }
+}
+
 TEST(DetectHits, AHitSitsAtTheLastSampleOfTheStepTwoAfterItsOnset)
 {
     for (const std::int32_t d : {1, 2}) {

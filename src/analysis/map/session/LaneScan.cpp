@@ -395,11 +395,10 @@ bool Scan::surveyLane(const ScanProgress& progress)
         }
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::size_t top = 0;
-    while (top < found.size() && top < kLaneLevelHits && found[top].first >= kLaneLevelWithin * found.front().first)
-        ++top;
-    laneLevel = top > 0 ? found[top / 2].first : 0.0f;
-    floorLevel = userFloor ? std::max(kLaneNoiseFloor, settings.detector.minLevel) : std::max(kLaneNoiseFloor, laneLevel * kLaneFloorBelow);
+    std::vector<float> levels(found.size());
+    std::transform(found.begin(), found.end(), levels.begin(), [](const auto& f) { return f.first; });
+    laneLevel = laneLevelOf(levels);
+    floorLevel = userFloor ? std::max(kLaneNoiseFloor, settings.detector.minLevel) : laneFloorUnder(laneLevel);
     std::vector<AttackSound> sounds;
     for (const auto& [level, onset] : found) {
         if (level < laneLevel * kLaneSoundBelow || sounds.size() == kLaneSoundHits)
@@ -842,6 +841,19 @@ const char* scanRefusal(const LaneScanSettings& settings) noexcept
     if (settings.blockSize > (1 << 24))
         return "the block size is beyond 16,777,216 samples";
     return nullptr;
+}
+
+float laneLevelOf(std::span<const float> levels) noexcept
+{
+    std::size_t top = 0;
+    while (top < levels.size() && top < kLaneLevelHits && levels[top] >= kLaneLevelWithin * levels.front())
+        ++top;
+    return top > 0 ? levels[top / 2] : 0.0f;
+}
+
+float laneFloorUnder(float laneLevel) noexcept
+{
+    return std::max(kLaneNoiseFloor, laneLevel * kLaneFloorBelow);
 }
 
 void scanLaneSource(LaneScanResult& result, PcmSource& source, std::uint8_t lane, const LaneScanSettings& settings,

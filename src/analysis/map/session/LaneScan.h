@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kv6::map {
@@ -121,6 +122,15 @@ void quantiseLevels(const float* in, std::uint16_t* out, std::size_t n) noexcept
 // Why a scan with these settings cannot run (null when it can): unusable
 // detector settings, or a block size above 2^24 samples. Any thread, wait-free.
 const char* scanRefusal(const LaneScanSettings& settings) noexcept;
+
+// The lane's level from its hits' levels, loudest first: the median of its
+// eight loudest within 12 dB of the loudest (0 with none). Any thread,
+// wait-free.
+float laneLevelOf(std::span<const float> levels) noexcept;
+
+// The level floor that follows a lane at that level: 30 dB under it, never
+// under the noise floor (-60 dBFS). Any thread, wait-free.
+float laneFloorUnder(float laneLevel) noexcept;
 
 // With `floorFromLane` (detection mode) the whole source is first surveyed:
 // the lane's level is the median of its eight loudest hits and its sound the
