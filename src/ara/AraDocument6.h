@@ -8,7 +8,6 @@
 #include "ara/AraSupport.h"
 #include "ara/ModelGate.h"
 #include "ara/TrackStates.h"
-#include "runtime/Pending.h"
 
 #include <juce_core/juce_core.h>
 

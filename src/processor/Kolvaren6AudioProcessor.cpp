@@ -23,7 +23,6 @@
 #include "midi/MidiExportFile.h"
 #include "midi/VirtualMidiOutputPort.h"
 #include "platform/Threads.h"
-#include "runtime/Pending.h"
 #include "services/telemetry/CrashHooks.h"
 #include "services/telemetry/ProcessDescription.h"
 #include "services/telemetry/TelemetryService6.h"

@@ -1,7 +1,6 @@
 #include "standalone/Workflow.h"
 
 #include "analysis/map/session/MapSession.h"
-#include "runtime/Pending.h"
 
 namespace kv6::standalone {
 

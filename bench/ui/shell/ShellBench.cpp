@@ -2,7 +2,6 @@
 // 2220 x 1380, next to a bare fillAll of the same image (the "ratio" counter). Target:
 // under 4 ms per frame on one core. Also the 33 ms visualisation tick with 200 idle
 // clients, and a linked parameter-undo commit over six lanes.
-#include "runtime/Pending.h"
 #include "support/StubProcessor.h"
 #include "ui/shell/Shell.h"
 #include "ui/widgets/K6LookAndFeel.h"

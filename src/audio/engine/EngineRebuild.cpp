@@ -11,7 +11,6 @@
 #include "audio/stream/RenderWorker.h"
 #include "audio/stage/StageDriver.h"
 #include "audio/voices/LaneInstruments.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 #include <cmath>

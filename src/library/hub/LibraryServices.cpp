@@ -4,7 +4,6 @@
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
 #include "runtime/LeftoverTemporaries.h"
-#include "runtime/Pending.h"
 #include "runtime/SharedService.h"
 
 #include <juce_events/juce_events.h>

@@ -14,7 +14,6 @@
 #include "processor/poll/PollClock.h"
 #include "processor/core/EngineCore.h"
 #include "processor/shared/SharedServices.h"
-#include "runtime/Pending.h"
 #include "state/ByteIo.h"
 #include "processor/state/StateCapture.h"
 

@@ -11,7 +11,6 @@
 #include "audio/stream/RenderWorker.h"
 #include "platform/Clock.h"
 #include "platform/Threads.h"
-#include "runtime/Pending.h"
 
 #include <pthread.h>
 

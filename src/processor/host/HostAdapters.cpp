@@ -1,7 +1,6 @@
 #include "processor/host/HostAdapters.h"
 
 #include "audio/Diag.h"
-#include "runtime/Pending.h"
 
 namespace kv6::host {
 namespace {

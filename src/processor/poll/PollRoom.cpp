@@ -19,7 +19,6 @@
 #include "analysis/rtworker/Rsc6.h"
 #include "audio/voices/LaneInstruments.h"
 #include "runtime/Fnv1a.h"
-#include "runtime/Pending.h"
 
 #include <juce_core/juce_core.h>
 

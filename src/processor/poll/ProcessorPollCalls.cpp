@@ -15,7 +15,6 @@
 #include "format/instruments/Instrument.h"
 #include "hosting/KVPluginHost.h"
 #include "platform/Clock.h"
-#include "runtime/Pending.h"
 #include "runtime/ProductVersion.h"
 
 #include <bit>

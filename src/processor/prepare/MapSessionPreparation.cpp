@@ -14,7 +14,6 @@
 #include "standalone/SourcePass.h"
 #include "standalone/Workflow.h"
 #include "platform/Threads.h"
-#include "runtime/Pending.h"
 #include "state/restore/MapChunkApply.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -4,7 +4,6 @@
 #include "processor/prepare/Preparation.h"
 
 #include "analysis/rtworker/WorkerHandOff.h"
-#include "runtime/Pending.h"
 
 #include <algorithm>
 

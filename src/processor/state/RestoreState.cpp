@@ -18,7 +18,6 @@
 #include "state/kitload/ZemLoads.h"
 #include "state/restore/CurveDecode.h"
 #include "state/restore/MapChunkApply.h"
-#include "runtime/Pending.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

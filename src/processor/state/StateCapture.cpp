@@ -8,7 +8,6 @@
 #include "processor/core/ProcessorParameters.h"
 #include "processor/host/HostAdapters.h"
 #include "processor/shared/SharedServices.h"
-#include "runtime/Pending.h"
 #include "state/MapBlob.h"
 #include "state/ParameterValues.h"
 #include "state/StateBlock.h"

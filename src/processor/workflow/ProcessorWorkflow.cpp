@@ -13,7 +13,6 @@
 #include "audio/snapshot/LaneFilterSettings.h"
 #include "processor/shared/SharedServices.h"
 #include "platform/Threads.h"
-#include "runtime/Pending.h"
 #include "services/telemetry/CrashHooks.h"
 
 namespace kv6::standalone {

@@ -6,7 +6,6 @@
 #include "ara/AraSupport.h"
 #include "audio/prepare/RtWorkerSetup.h"
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
 #include "state/SameState.h"
 #include "ui/community/CommunityTermsCard.h"
 #include "ui/community/LiveNoteCard.h"

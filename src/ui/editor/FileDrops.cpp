@@ -10,7 +10,6 @@
 #include "library/hub/LibraryServices.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/DropKit.h"
 #include "ui/library/LibraryViewModel.h"

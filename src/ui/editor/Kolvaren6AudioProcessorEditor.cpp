@@ -14,7 +14,6 @@
 #include "audio/settings/GlobalSettings.h"
 #include "runtime/DiagLog.h"
 #include "runtime/Paths.h"
-#include "runtime/Pending.h"
 #include "library/hub/LibraryServices.h"
 #include "state/kitload/ClassSlotBuilds.h"
 #include "state/kitload/EditorKitOps.h"

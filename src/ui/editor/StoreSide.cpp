@@ -5,7 +5,6 @@
 #include "library/hub/LibraryServices.h"
 #include "runtime/AppDataFolder.h"
 #include "runtime/DiagLog.h"
-#include "runtime/Pending.h"
 #include "services/InstalledFileList.h"
 #include "services/community/CommunityHost.h"
 #include "services/included/IncludedLibraryController.h"
