@@ -91,10 +91,17 @@ std::vector<float> takeOf(const std::vector<int>& strokeLayers, float loudestDb)
     return take;
 }
 
+// JUCE's message manager and timer thread live for the test only: without
+// the initialiser the timer thread outlives the statics it locks at exit.
+class LaneDynamics : public ::testing::Test {
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
 // One hard stroke, its peak at -12 dBFS (a close mic well under full scale):
 // it plays the kit's hardest layer and a loud note-on. By its level alone
 // (0.25, the band nearest it) it played the softest layer at velocity 32.
-TEST(LaneDynamics, OneHardStrokeAtMinus12dBFSPlaysTheHardestLayer)
+TEST_F(LaneDynamics, OneHardStrokeAtMinus12dBFSPlaysTheHardestLayer)
 {
     for (const float mode : {1.0f, 0.0f}) {
         SCOPED_TRACE(mode == 0.0f ? "Live" : "Drum");
@@ -109,7 +116,7 @@ TEST(LaneDynamics, OneHardStrokeAtMinus12dBFSPlaysTheHardestLayer)
 // Soft, medium and hard strokes mixed as a groove plays them, the mic at three
 // common recording levels: each stroke plays the layer it was made of (at
 // least nine in ten of each), and the hard ones the loudest note-ons.
-TEST(LaneDynamics, PlantedSoftMediumAndHardStrokesPlayTheirOwnLayers)
+TEST_F(LaneDynamics, PlantedSoftMediumAndHardStrokesPlayTheirOwnLayers)
 {
     const std::vector<int> strokes{3, 0, 1, 3, 0, 3, 2, 0, 3, 1, 0, 3, 2, 3, 0, 1, 3, 0, 2, 3};
     for (const float loudest : {-18.0f, -6.0f, -1.0f}) {
