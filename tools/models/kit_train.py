@@ -21,6 +21,7 @@ pooled F at the thresholds chosen there (kit_tune.py's rule); the best is kept (
 and exported with its thresholds. The held-out kits are read only by the figures after it.
 """
 import argparse
+import copy
 import json
 import os
 import shutil
@@ -91,6 +92,24 @@ def examples(seed, i, train_kits, shares, bleed):
 
 def _job(args):
     return examples(*args)
+
+
+def exact_reference(torch, net, offsets, scales, chans):
+    """kit_model.reference in float64: the program's window and band weights, the transform,
+    the sums and a copy of the network. The trainer's own float32 pass is off this by about
+    as much as the program's (near 5e-5 on a logit, from the quiet bands' share of the
+    transform's rounding), so two float32 passes differ by the sum; against this one the
+    check's 1e-4 bounds the program's rounding alone."""
+    frames = (chans.shape[1] - 1024) // kit_model.HOP + 1
+    pad = np.concatenate([chans[:, 1:1025][:, ::-1], chans], axis=1).astype(np.float64)
+    seg = pad[:, np.arange(frames)[:, None] * kit_model.HOP + np.arange(kit_model.FRAME)[None, :]]
+    power = np.abs(np.fft.rfft(seg * kit_model.WINDOW.astype(np.float64), axis=-1)) ** 2
+    feats = np.log10(1e-8 + power @ kit_model.MEL.T).transpose(1, 0, 2)
+    x = (feats - offsets[None, :, None].astype(np.float64)) / scales[None, :, None].astype(np.float64)
+    with torch.no_grad():
+        outs = copy.deepcopy(net).double()(torch.from_numpy(x[None]))
+    logits, vel, hat, off = [o[0].numpy().astype(np.float32) for o in outs]
+    return logits, vel, off, hat[:, 0]
 
 
 def main():
@@ -256,19 +275,13 @@ def main():
         return
     if os.path.exists(best_path):
         net.load_state_dict(torch.load(best_path)["net"])
-    net.eval()
-    with torch.no_grad():  # the hat head stays untrained, as kit_model.py leaves it
-        net.heads[2].weight.zero_()
-        net.heads[2].bias.fill_(-1.0)
-    thresholds = [0.5] * kit_model.LANES
-    if valid_feats:
-        thresholds = kit_tune.choose_thresholds(kit_tune.validation_runs(torch, net, offsets, scales, valid_feats))
+    thresholds = kit_tune.exported_thresholds(torch, net, offsets, scales, valid_feats)
     os.makedirs(a.out, exist_ok=True)
     size = kit_model.export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales,
                             kit_model.header_thresholds(thresholds), provenance(a.manifest))
     lanes, other = kit_model.lane_groups_of(groups, {"synthetic"})
     chans, _ = kit_model.make_clip(np.random.default_rng([recipe["seed"], 99999]), lanes, other, 1.0)
-    logits, vel, off, hat = kit_model.reference(torch, net, offsets, scales, chans, thresholds)
+    logits, vel, off, hat = exact_reference(torch, net, offsets, scales, chans)
     kit_model.write_reference(os.path.join(a.out, "kit-reference.bin"), chans, logits, vel, off, hat,
                               kit_model.pick(logits, vel, off, thresholds))
     sources = sorted({(r[3], r[4], r[5]) for p in (a.soundfonts, a.kits) if p and not a.small
@@ -282,18 +295,7 @@ def main():
     if not a.small:  # the held-out kits, read only now, for the figures
         groups = dict(groups, **drums.load_samples(a.root, [r for r in drums.read_manifest(a.manifest)
                                                              if r[3] in drums.HELD_OUT]))
-    for label, names in (("validation", drums.VALIDATION), ("held_out", drums.HELD_OUT)):
-        for kit in names:
-            if kit not in {k for _, k, _ in groups.values()}:
-                continue
-            entry = kit_model.evaluate(torch, net, offsets, scales, thresholds, groups, kit, kit_tune.CLOSE_FIGURES_SEED)
-            runs = kit_tune.stereo_runs(torch, net, offsets, scales, groups, kit, kit_tune.STEREO_FIGURES_SEED, 50000,
-                                        20, a.tool, a.stems)
-            runs += kit_tune.alone_runs(torch, net, offsets, scales, groups, kit, kit_tune.STEREO_FIGURES_SEED, 50000,
-                                        20, a.tool, a.stems)
-            entry["stereo"] = kit_tune.stereo_figures(runs, thresholds)
-            figures.setdefault(label, {})[kit] = entry
-            print(kit, json.dumps(entry), flush=True)
+    kit_tune.held_out_figures(torch, net, offsets, scales, thresholds, groups, a.tool, a.stems, figures)
     with open(os.path.join(a.out, "kit-figures.json"), "w") as f:
         json.dump(figures, f, indent=1)
 

@@ -353,6 +353,36 @@ def stereo_figures(runs, thresholds):
     return out
 
 
+def exported_thresholds(torch, net, offsets, scales, valid_feats):
+    """The network made ready for its export (evaluation mode, the hat head off: it stays
+    untrained, as kit_model.py leaves it) and each lane's threshold on the validation kit's
+    features (0.5 without them)."""
+    net.eval()
+    with torch.no_grad():
+        net.heads[2].weight.zero_()
+        net.heads[2].bias.fill_(-1.0)
+    if not valid_feats:
+        return [0.5] * kit_model.LANES
+    return choose_thresholds(validation_runs(torch, net, offsets, scales, valid_feats))
+
+
+def held_out_figures(torch, net, offsets, scales, thresholds, groups, tool, stems, figures):
+    """The validation kit's and the held-out kits' figures into figures (evaluation only: read
+    after the fit, they choose nothing): close-mic clips as kit_model.py scores them, and
+    stereo clips with the true and the separated stems."""
+    present = {kit for _, kit, _ in groups.values()}
+    for label, names in (("validation", drums.VALIDATION), ("held_out", drums.HELD_OUT)):
+        for kit in names:
+            if kit not in present:
+                continue
+            entry = kit_model.evaluate(torch, net, offsets, scales, thresholds, groups, kit, CLOSE_FIGURES_SEED)
+            runs = stereo_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, tool, stems)
+            runs += alone_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, tool, stems)
+            entry["stereo"] = stereo_figures(runs, thresholds)
+            figures.setdefault(label, {})[kit] = entry
+            print(kit, json.dumps(entry), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--manifest", required=True)
@@ -478,14 +508,7 @@ def main():
                         "epoch": epoch + 1, "best": best}, saved + ".new")
             os.replace(saved + ".new", saved)
     net.load_state_dict(best["net"])
-    net.eval()
-    with torch.no_grad():  # the hat head stays untrained, as kit_model.py leaves it
-        net.heads[2].weight.zero_()
-        net.heads[2].bias.fill_(-1.0)
-
-    thresholds = [0.5] * kit_model.LANES
-    if valid_feats:
-        thresholds = choose_thresholds(validation_runs(torch, net, offsets, scales, valid_feats))
+    thresholds = exported_thresholds(torch, net, offsets, scales, valid_feats)
     os.makedirs(a.out, exist_ok=True)
     size = kit_model.export(os.path.join(a.out, "kit.model"), net, cfg, offsets, scales,
                             kit_model.header_thresholds(thresholds), provenance(a.manifest))
@@ -502,21 +525,7 @@ def main():
                "separated_twins": _POOL["twins"], "stem_bleed": a.stem_bleed, "epochs_run": len(best["history"]),
                "soundfonts": sorted({(r[3], r[4], r[5]) for r in soundfont_rows}), "chosen_epoch": best["epoch"], "validation_pooled_f_by_epoch": best["history"], "rate": a.rate,
                "seed": a.seed, "training_kits": train_kits}
-    # The validation kit, and the held-out kits (evaluation only: read after the fit, they
-    # choose nothing): close-mic clips as kit_model.py scores them, and stereo clips with the
-    # true and the separated stems.
-    for label, names in (("validation", drums.VALIDATION), ("held_out", drums.HELD_OUT)):
-        for kit in names:
-            if kit not in kits:
-                continue
-            entry = kit_model.evaluate(torch, net, offsets, scales, thresholds, groups, kit, CLOSE_FIGURES_SEED)
-            runs = stereo_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, a.tool,
-                               a.stems)
-            runs += alone_runs(torch, net, offsets, scales, groups, kit, STEREO_FIGURES_SEED, 50000, 20, a.tool,
-                               a.stems)
-            entry["stereo"] = stereo_figures(runs, thresholds)
-            figures.setdefault(label, {})[kit] = entry
-            print(kit, json.dumps(entry), flush=True)
+    held_out_figures(torch, net, offsets, scales, thresholds, groups, a.tool, a.stems, figures)
     with open(os.path.join(a.out, "kit-figures.json"), "w") as f:
         json.dump(figures, f, indent=1)
 

@@ -44,6 +44,19 @@ def shifted(x, d):
     return y
 
 
+def place_other(rng, dry, other, wide=False):
+    """Up to three hits of percussion no lane is for into the seventh source of dry [7, n],
+    each scaled in its samples' float32 (wide: in float64, as variation.py's clips are)."""
+    n = dry.shape[1]
+    for _ in range(int(rng.integers(0, 4)) if other else 0):
+        group = other[int(rng.integers(len(other)))]
+        x = group[int(rng.integers(len(group)))]
+        x = np.asarray(x, dtype=np.float64) if wide else x
+        pos = int(rng.integers(0, n - 1))
+        m = min(len(x), n - pos)
+        dry[6, pos:pos + m] += rng.uniform(0.05, 0.6) * x[:m]
+
+
 def stereo_clip(rng, lanes, other, seconds, train=False):
     """One clip: mix [2, n], targets [7, 2, n] (float32) and the hits [(lane, sample, level)]."""
     n = int(seconds * RATE)
@@ -66,12 +79,7 @@ def stereo_clip(rng, lanes, other, seconds, train=False):
             m = min(len(x), n - pos)
             dry[lane, pos:pos + m] += level * x[:m]
             hits.append((lane, pos, level))
-    for _ in range(int(rng.integers(0, 4)) if other else 0):
-        group = other[int(rng.integers(len(other)))]
-        x = group[int(rng.integers(len(group)))]
-        pos = int(rng.integers(0, n - 1))
-        m = min(len(x), n - pos)
-        dry[6, pos:pos + m] += rng.uniform(0.05, 0.6) * x[:m]
+    place_other(rng, dry, other)
     gains = 10 ** (rng.uniform(-12, 0, size=SOURCES) / 20)
     dry *= gains[:, None]
     hits = [(l, p, v * gains[l]) for l, p, v in hits]

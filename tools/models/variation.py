@@ -23,6 +23,8 @@ seventh source.
 """
 import numpy as np
 
+import stem_model
+
 RATE = 44100
 SOURCES = 7
 LANES = 6
@@ -194,12 +196,7 @@ def widened_clip(rng, lanes, other, seconds):
         m = min(len(x), n - pos)
         dry[lane, pos:pos + m] += level * x[:m]
         hits.append((lane, pos, level))
-    for _ in range(int(rng.integers(0, 4)) if other else 0):
-        layers = other[int(rng.integers(len(other)))]
-        x = np.asarray(layers[int(rng.integers(len(layers)))], dtype=np.float64)
-        pos = int(rng.integers(0, n - 1))
-        m = min(len(x), n - pos)
-        dry[6, pos:pos + m] += rng.uniform(0.05, 0.6) * x[:m]
+    stem_model.place_other(rng, dry, other, wide=True)
     gains = 10 ** (rng.uniform(-18, 0, size=SOURCES) / 20)
     dry *= gains[:, None]
     hits = [(l, p, v * gains[l]) for l, p, v in hits]
