@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "audio/detect/SoundStart.h"
 #include "audio/sources/SampleRegionReader.h"
 #include "audio/sources/SincResampler.h"
 #include "format/Cbor.h"
@@ -93,25 +94,16 @@ fmt::Result<std::array<std::vector<float>, 2>> readFrames(stream::TailReader& re
 }
 
 // How a sample opens (see SelectionTable::bandAttack): its mono peak over the
-// first (k + 1) * step frames from where it first reaches 2 % of its peak,
-// added into `sum`.
+// first (k + 1) * step frames from where its sound begins, added into `sum`.
 void addAttack(const InstrumentSample& s, std::int32_t step, float* sum)
 {
     const std::size_t frames = s.resident[0].size();
     const bool stereo = s.channels == 2 && s.resident[1].size() == frames;
-    auto mono = [&](std::size_t i) {
-        return std::fabs(stereo ? 0.5f * (s.resident[0][i] + s.resident[1][i]) : s.resident[0][i]);
-    };
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < frames; ++i)
-        peak = std::max(peak, mono(i));
-    std::size_t i = 0;
-    while (i < frames && mono(i) < 0.02f * peak)
-        ++i;
+    auto i = static_cast<std::size_t>(detect::sampleSoundStart(s));
     float top = 0.0f;
     for (std::int32_t k = 0; k < SelectionTable::kAttackSteps; ++k) {
         for (const std::size_t end = std::min(frames, i + static_cast<std::size_t>(step)); i < end; ++i)
-            top = std::max(top, mono(i));
+            top = std::max(top, std::fabs(stereo ? 0.5f * (s.resident[0][i] + s.resident[1][i]) : s.resident[0][i]));
         sum[k] += top;
     }
 }
