@@ -303,7 +303,6 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     pending_ = false;
     recentCount_ = recentNext_ = 0;
     dynamics_ = 0.0f;
-    waiting_.active = false;
 }
 
 void OnsetDetectorB::startPlayback() noexcept
@@ -938,8 +937,9 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
         waiting_.until = std::min(waiting_.until, onset_);
         reportWaiting(m);
     }
-    // A hit whose opening is still sounding is reported when it ends.
-    if (placement_.count > 0 && !config_.rmsLevel && m + 1 < o.until) {
+    // A hit whose window outlasts its hold is reported when the window ends;
+    // one measured over its hold is reported at once, over what it has.
+    if (placement_.count > 0 && !config_.rmsLevel && window_ > config_.holdLength && m + 1 < o.until) {
         waiting_ = o;
         waiting_.active = true;
     } else {
