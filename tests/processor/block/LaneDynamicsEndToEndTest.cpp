@@ -170,15 +170,16 @@ TEST_F(LaneDynamics, OneHardStrokeAtMinus12dBFSPlaysTheHardestLayer)
 }
 
 // Soft, medium and hard strokes mixed as a groove plays them, the mic at three
-// common recording levels: each stroke plays the layer it was made of (at
-// least nine in ten of each), and the hard ones the loudest note-ons.
+// common recording levels in Drum mode and at one in Live: each stroke plays
+// the layer it was made of (at least nine in ten of each), and the hard ones
+// the loudest note-ons.
 TEST_F(LaneDynamics, PlantedSoftMediumAndHardStrokesPlayTheirOwnLayers)
 {
     const std::vector<hostplay::DrumSample> layers = snareLayers();
     const std::vector<int> strokes{3, 0, 1, 3, 0, 3, 2, 0, 3, 1, 0, 3, 2, 3, 0, 1, 3, 0, 2, 3};
-    for (const float loudest : {-18.0f, -6.0f, -1.0f}) {
-        SCOPED_TRACE(testing::Message() << "loudest stroke at " << loudest << " dBFS");
-        const Played p = play(layers, kLane, takeOf(layers, strokes, loudest), 1.0f);
+    for (const auto& [loudest, mode] : {std::pair{-18.0f, 1.0f}, {-6.0f, 1.0f}, {-1.0f, 1.0f}, {-12.0f, 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << "loudest stroke at " << loudest << " dBFS, " << (mode == 0.0f ? "Live" : "Drum"));
+        const Played p = play(layers, kLane, takeOf(layers, strokes, loudest), mode);
         ASSERT_EQ(p.samples.size(), strokes.size());
         expectOwnLayers(strokes, p);
         ASSERT_EQ(p.velocities.size(), strokes.size());
