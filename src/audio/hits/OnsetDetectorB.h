@@ -254,11 +254,11 @@ public:
     // With a placement (count above 0), the hits that follow give as their
     // level (the trigger event's level, the candidate's) their opening against
     // hitDynamics, placed (placeLevel); count 0: the level as measured. The
-    // event's weighted level stays as measured. Audio thread, wait-free.
-    // A hit's opening is the input's peak over `window` frames from its onset
-    // (at least the hold; a stroke's onset within it ends it there): a hit
-    // whose window outlasts its hold waits for it, its event reported at the
-    // window's end. Audio thread, wait-free.
+    // event's weighted level stays as measured. A hit's opening is the
+    // input's peak over `window` frames from its onset (at least the hold; a
+    // stroke's onset within it ends it there): a hit whose window outlasts its
+    // hold waits for it, its event reported at the window's end.
+    // Audio thread, wait-free.
     void placeLevels(const LevelPlacement& placement, std::int32_t window) noexcept
     {
         placement_ = placement;
@@ -378,7 +378,7 @@ private:
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
     float levelPeak_ = 0.0f;
     bool levelHit_ = false;  // whether the open trigger was a hit (see teachWithin)
-    std::array<float, 32> recentLevels_{};  // the last hits' weighted levels (see hitDynamics)
+    std::array<float, 32> recentLevels_{};  // the last hits' levels (see hitDynamics)
     std::int32_t recentCount_ = 0, recentNext_ = 0;
     float dynamics_ = 0.0f;
     LevelPlacement placement_{};  // see placeLevels
