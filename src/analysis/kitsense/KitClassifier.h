@@ -194,9 +194,6 @@ public:
     double rate = 0.0;
     bool resample = false;
     double ratio = 1.0;
-    // The host samples of the smallest whole number of network frames: a stream starts on a
-    // multiple of it, so a hit sits where it sits in any other stream of the same audio.
-    std::int32_t frameGrid = 441;
     std::int64_t maxHitAge = 13230;
     std::vector<float> sincTable;
     std::array<std::vector<float>, 8> preBuffers;
@@ -275,11 +272,6 @@ private:
     void frameMono(const float* samples, std::int32_t n) noexcept;
     void insertHit(std::int32_t lane, const KitHitRecord& hit) noexcept;
 };
-
-// The host samples of the smallest whole number of the network's 10 ms frames at `rate`
-// (441 at 44.1 kHz, 480 at 48 kHz, 882 at 22.05 kHz); the nearest whole number of samples
-// to one frame at a rate no small count of frames fits. Any thread; pure.
-std::int32_t networkFrameGrid(double rate) noexcept;
 
 // The audio thread's feed of one block: the main pair, seven stem pairs, n, the host
 // position and the mono side pair (right sides and the mono pair may be null). Audio

@@ -353,25 +353,6 @@ bool KitClassifier::step(const float* const* channels, std::int32_t n, std::int6
     const auto t0 = std::chrono::steady_clock::now();
     const bool second = secondStageEnabled && (secondStageReady.load(std::memory_order_relaxed) & 1) != 0;
 
-    // 1. A stream starts on the frame grid of the host's timeline: the network places a hit
-    // by the frame it falls in, so a stream begun elsewhere (real time starts where the
-    // separator came up, offline at the render's start) would put it up to half a frame off.
-    // What comes before the grid goes only to the second stage's history.
-    if (!started && frameGrid > 1) {
-        const std::int64_t lead = ((-hostPosition) % frameGrid + frameGrid) % frameGrid;
-        if (lead > 0) {
-            const auto skip = static_cast<std::int32_t>(std::min<std::int64_t>(lead, n));
-            if (second && mono != nullptr)
-                writeHistory(mono, skip);
-            if (skip == n)
-                return true;
-            const float* rest[8];
-            for (int c = 0; c < 8; ++c)
-                rest[c] = channels[c] + skip;
-            return step(rest, n - skip, hostPosition + skip, fromThread, tag, mono != nullptr ? mono + skip : nullptr);
-        }
-    }
-
     // 2. Priming, once per reset.
     if (second && !started) {
         queueHead = queuePending = 0;
