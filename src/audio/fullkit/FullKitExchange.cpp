@@ -446,8 +446,7 @@ void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept
     }
 }
 
-void giveRemainderToLane(FullKitBuffers& b, std::array<RemainderGate, 2>& gates, std::int32_t lane,
-                         std::int32_t frames) noexcept
+void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept
 {
     if (lane < 0 || lane >= kFullKitLanes || !b.holdsStems(frames) || !stereoHolds(b.delayedDry, frames))
         return;
@@ -459,46 +458,21 @@ void giveRemainderToLane(FullKitBuffers& b, std::array<RemainderGate, 2>& gates,
         // After the reads: a cleared stem reads as silence, and its write pointer clears the mark.
         float* out = mine.getWritePointer(ch);
         rows[static_cast<std::size_t>(lane)] = out;
-        addRemainder(out, b.delayedDry->getReadPointer(ch), rows.data(), Rsc6::kStemRows, lane,
-                     gates[static_cast<std::size_t>(ch)], frames);
+        addRemainder(out, b.delayedDry->getReadPointer(ch), rows.data(), Rsc6::kStemRows, frames);
     }
 }
 
-void addRemainder(float* stem, const float* input, const float* const* stems, int count, int own,
-                  RemainderGate& gate, std::int32_t frames) noexcept
+void addRemainder(float* stem, const float* input, const float* const* stems, int count, std::int32_t frames) noexcept
 {
     if (stem == nullptr || input == nullptr)
         return;
-    // Peak envelopes falling over about 50 ms; the gain follows their balance smoothly over
-    // about 10 ms, so its own moves never look like an onset to the lane.
-    constexpr float kRelease = 1.0f - 1.0f / 2205.0f;
-    constexpr float kGainStep = 1.0f / 441.0f;
-    constexpr float kLeftoverShare = 0.5f;  // at this share of the others' level the gain is half
-    const int lanes = std::min(count, kFullKitLanes);
-    RemainderGate g = gate;
     for (std::int32_t i = 0; i < frames; ++i) {
-        float taken = 0.0f, other = 0.0f;
+        float taken = 0.0f;
         for (int r = 0; r < count; ++r)
-            if (stems[r] != nullptr) {
+            if (stems[r] != nullptr)
                 taken += stems[r][i];
-                if (r != own && r < lanes)
-                    other += stems[r][i];
-            }
-        const float rest = input[i] - taken;
-        g.remainderEnvelope = std::max(std::abs(rest), g.remainderEnvelope * kRelease);
-        g.otherEnvelope = std::max(std::abs(other), g.otherEnvelope * kRelease);
-        const float a = g.remainderEnvelope * g.remainderEnvelope;
-        const float o = kLeftoverShare * g.otherEnvelope;
-        const float target = a + o * o > 0.0f ? a / (a + o * o) : 1.0f;
-        g.gain += (target - g.gain) * kGainStep;
-        stem[i] += g.gain * rest;
+        stem[i] += input[i] - taken;
     }
-    // Denormals and silence: the envelopes come to rest at 0.
-    if (g.remainderEnvelope < 1.0e-20f)
-        g.remainderEnvelope = 0.0f;
-    if (g.otherEnvelope < 1.0e-20f)
-        g.otherEnvelope = 0.0f;
-    gate = g;
 }
 
 void drainModelOffline(FullKitExchange& x, FullKitBuffers& b, const FullKitExchangeCall& call,

@@ -75,14 +75,6 @@ struct FullKitPacing {
     std::uint8_t resetRequested = 0;
 };
 
-// The remainder's gate of one channel: the envelopes of what no stem took and of what the
-// other lanes' stems took, and the gain the remainder is given (open at the start).
-struct RemainderGate {
-    float remainderEnvelope = 0.0f;
-    float otherEnvelope = 0.0f;
-    float gain = 1.0f;
-};
-
 struct FullKitExchange {
     std::int64_t debt = 0;
     std::int32_t debtGeneration = -1;
@@ -101,7 +93,6 @@ struct FullKitExchange {
     std::uint8_t jumpBackward = 0;
 
     std::uint8_t stemsValid = 0;  // this block's
-    std::array<RemainderGate, 2> remainderGates{};  // the input lane's remainder, per channel
     std::uint64_t sleepLateNanos = 0;  // how late the wait's sleeps woke lately
     FullKitExchangeStats stats;
 };
@@ -160,16 +151,10 @@ void copyStemsAside(FullKitBuffers& b, std::int32_t frames) noexcept;
 // the seven stems. A separator that finds a drum the lane plays gives it its stem; one
 // that finds nothing of it leaves the lane what it heard without a separator, instead of
 // silence. Nothing for a lane outside 0..5. Audio thread; no lock, no allocation.
-void giveRemainderToLane(FullKitBuffers& b, std::array<RemainderGate, 2>& gates, std::int32_t lane,
-                         std::int32_t frames) noexcept;
-// The same for one channel: stem += gain * (input - the sum of the stems) (`stem` among
-// them, at `own`; a null stem is silence). The gain falls while the other lanes' stems
-// (0..5 but `own`) are loud beside what is left over (half at a remainder of half their
-// level): the remainder is then mostly what the separator left of their drums (a kick's
-// leftover), which the lane would play as ghost hits of its own. Any thread; no lock, no
-// allocation.
-void addRemainder(float* stem, const float* input, const float* const* stems, int count, int own,
-                  RemainderGate& gate, std::int32_t frames) noexcept;
+void giveRemainderToLane(FullKitBuffers& b, std::int32_t lane, std::int32_t frames) noexcept;
+// The same for one channel: stem += input - the sum of the stems (`stem` among them; a null
+// stem is silence). Any thread; no lock, no allocation.
+void addRemainder(float* stem, const float* input, const float* const* stems, int count, std::int32_t frames) noexcept;
 
 // Asks the worker for a stream restart once per restart generation.
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept;

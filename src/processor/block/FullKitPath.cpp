@@ -186,7 +186,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
         delayDry(b, room.timing.latency, *b.inputCopy, n);
     if (valid) {
         const prepare::PassWiring* wiring = engine.passWiring.get();
-        giveRemainderToLane(b, room.exchange.remainderGates, wiring != nullptr ? wiring->inputLane.load(relaxed) : -1, n);
+        giveRemainderToLane(b, wiring != nullptr ? wiring->inputLane.load(relaxed) : -1, n);
     }
 
     // 15: the transition's actions on the stems.

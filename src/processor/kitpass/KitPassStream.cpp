@@ -104,7 +104,6 @@ void runKitPassStream(KitPassStreamOutcome& out, Rsc6& worker, const juce::Audio
     }
     juce::AudioBuffer<float> input(2, P);
     juce::AudioBuffer<float> row(2, P);
-    std::array<render::RemainderGate, 2> remainderGates{};
 
     while (out.pulled < plan.feedEnd) {
         if (cancel.load(std::memory_order_acquire)) {
@@ -158,7 +157,7 @@ void runKitPassStream(KitPassStreamOutcome& out, Rsc6& worker, const juce::Audio
                 rows[6] = row.getReadPointer(ch, drop);
                 render::addRemainder(stems[static_cast<std::size_t>(plan.remainderLane)].getWritePointer(ch, at),
                                      track.getReadPointer(std::min(ch, track.getNumChannels() - 1), at), rows.data(),
-                                     Rsc6::kStemRows, plan.remainderLane, remainderGates[static_cast<std::size_t>(ch)], m);
+                                     Rsc6::kStemRows, m);
             }
         }
         if (m > 0) {

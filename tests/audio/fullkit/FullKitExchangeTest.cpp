@@ -394,56 +394,6 @@ TEST_F(ModelExchange, OffThePathTheOfflineDrainFeedsTheWorkerAndThrowsItsStemsAw
     EXPECT_EQ(X().latencyRemaining, 2048);
 }
 
-// The input lane's remainder: what no stem took reaches the lane in full, unless the other
-// lanes' stems are loud beside it, when it is mostly their drum's leftover (a ghost hit).
-TEST(InputLaneRemainder, TheLaneHearsWhatNoStemTookButNotAnotherDrumsLeftover)
-{
-    constexpr int kFrames = 4410;  // 100 ms, two 20 ms blocks of it checked apart
-    // A decaying 60 Hz thump from frame 441 on, as a drum's hit.
-    std::vector<float> hit(kFrames, 0.0f);
-    for (int i = 441; i < kFrames; ++i)
-        hit[static_cast<std::size_t>(i)] = std::sin(2.0f * 3.14159265f * 60.0f * static_cast<float>(i - 441) / 44100.0f)
-            * std::exp(-static_cast<float>(i - 441) / 2000.0f);
-    struct Row {
-        const char* name;
-        float kickStem;   // the kick lane's stem: this share of the hit
-        float inputHit;   // the input: this share of the hit
-        float ownStem;    // the input lane's own stem: this share of the hit
-        double lowest, highest;  // the share of the remainder the lane hears after 20 ms
-    };
-    const Row rows[] = {
-        {"no stem took it: the lane hears it all", 0.0f, 1.0f, 0.0f, 0.99, 1.0},
-        {"its own stem took half: it hears the other half", 0.0f, 1.0f, 0.5f, 0.99, 1.0},
-        {"the kick took 80 %: most of the 20 % left over stays out", 0.8f, 1.0f, 0.0f, 0.0, 0.25},
-        {"the kick took a third: the two thirds left are louder, heard", 1.0f / 3.0f, 1.0f, 0.0f, 0.75, 1.0},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::vector<float> input(kFrames), kick(kFrames), own(kFrames), lane(kFrames);
-        for (std::size_t i = 0; i < hit.size(); ++i) {
-            input[i] = r.inputHit * hit[i];
-            kick[i] = r.kickStem * hit[i];
-            own[i] = r.ownStem * hit[i];
-            lane[i] = own[i];
-        }
-        RemainderGate gate;
-        for (int at = 0; at < kFrames; at += 441)  // in blocks, as the render calls it
-            addRemainder(lane.data() + at, input.data() + at, std::array<const float*, 7>{
-                             kick.data() + at, lane.data() + at, nullptr, nullptr, nullptr, nullptr, nullptr}.data(),
-                         7, 1, gate, 441);
-        double heard = 0.0, left = 0.0;
-        for (int i = 441 + 882; i < kFrames; ++i) {
-            const auto k = static_cast<std::size_t>(i);
-            const double rest = input[k] - kick[k] - own[k];
-            heard += (lane[k] - own[k]) * rest;
-            left += rest * rest;
-        }
-        const double share = left > 0.0 ? heard / left : 1.0;
-        EXPECT_GE(share, r.lowest);
-        EXPECT_LE(share, r.highest);
-    }
-}
-
 TEST(TransportJumpCheck, PlayStartsPositionJumpsAndTheSilentInputThatKeepsThemPending)
 {
     FullKitExchange x;
