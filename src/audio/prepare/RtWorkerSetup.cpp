@@ -92,6 +92,8 @@ std::pair<std::uint64_t, std::uint64_t> composeWorkerStatus(const WorkerStatusIn
         second |= statusbit::renderReady;
     if (in.kitActive && !in.nonRealtime && !in.standaloneExporting)
         second |= statusbit::kitActive;
+    if (in.blocksStalled)
+        second |= statusbit::blocksStalled;
     return {first, second};
 }
 

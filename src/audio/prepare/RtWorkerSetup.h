@@ -66,6 +66,7 @@ struct WorkerStatusInputs {
     bool kitActive = false;
     bool nonRealtime = false;
     bool standaloneExporting = false;
+    bool blocksStalled = false;  // no audio block returned within the last second
 };
 
 namespace statusbit {
@@ -79,6 +80,7 @@ inline constexpr std::uint64_t starting = 1ull << 48;
 inline constexpr int routingShift = 56;
 inline constexpr std::uint64_t renderReady = 1ull << 0;  // second word
 inline constexpr std::uint64_t kitActive = 1ull << 8;    // second word
+inline constexpr std::uint64_t blocksStalled = 1ull << 16;  // second word: no audio block lately
 }  // namespace statusbit
 
 std::pair<std::uint64_t, std::uint64_t> composeWorkerStatus(const WorkerStatusInputs& in) noexcept;

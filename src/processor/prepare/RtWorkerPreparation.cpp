@@ -4,6 +4,7 @@
 #include "processor/prepare/Preparation.h"
 
 #include "analysis/rtworker/WorkerHandOff.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -50,6 +51,9 @@ std::pair<std::uint64_t, std::uint64_t> Preparation::workerStatusWord() const
     in.kitActive = kitActive;
     in.nonRealtime = host.isNonRealtime();
     in.standaloneExporting = standalone && exportRunning();
+    // Nothing warms Kit mode while no audio runs (no device, a host that stopped calling).
+    const std::int64_t lastBlock = blocks.state.lastReturnNanos.load(std::memory_order_relaxed);
+    in.blocksStalled = lastBlock <= 0 || static_cast<std::int64_t>(platform::monotonicNanos()) - lastBlock > 1000000000;
     return prepare::composeWorkerStatus(in);
 }
 

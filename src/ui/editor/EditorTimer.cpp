@@ -236,7 +236,11 @@ void Kolvaren6AudioProcessorEditor::pollKitModeNotice()
     // Kit mode with a worker, and not the standalone application idling without a file.
     const bool kitWithWorker = has(a, bit::worker) && has(a, bit::kitMode) && !has(a, bit::standaloneIdle);
     const bool usable = kitWithWorker && !has(a, bit::failed);
-    if (has(a, bit::running))
+    // Only running audio warms Kit mode: with none (no audio device, a host that stopped
+    // calling) the box would stay over the lanes for good, the loaded track's hits under it.
+    if (has(b, bit::blocksStalled))
+        s.kitPreparing = false;
+    else if (has(a, bit::running))
         s.kitPreparing = usable && !has(b, bit::kitActive)
                          && (!has(a, 1ull << bit::routingShift) || !has(b, bit::renderReady));
     else

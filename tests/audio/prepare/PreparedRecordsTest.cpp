@@ -209,6 +209,8 @@ TEST(WorkerStatus, BitsOfBothWords)
     EXPECT_EQ(composeWorkerStatus(in).second, 0x100u);
     in.nonRealtime = true;
     EXPECT_EQ(composeWorkerStatus(in).second, 0u);
+    in.blocksStalled = true;  // no audio block lately
+    EXPECT_EQ(composeWorkerStatus(in).second, 0x10000u);
 }
 
 TEST(WorkerStatus, KitRoutingHold)

@@ -74,6 +74,8 @@ TEST_F(EditorPoll, KitNoticeFlagsFromTheStatusWords)
         {"overload flag without running", base | bit::starting, bit::kitActive, true, false},
         {"overloaded but failed", base | bit::running | bit::failed, bit::kitActive, false, false},
         {"overloaded again", base | bit::running, bit::kitActive, false, true},
+        {"running, no audio block lately (B bit 16)", base | bit::running, bit::blocksStalled, false, false},
+        {"starting, no audio block lately", base | bit::starting, bit::blocksStalled, false, false},
     };
     for (const Case& c : cases) {
         fake.words = {c.a, c.b};

@@ -181,6 +181,10 @@ TEST_F(KitModeDisplay, LoadCancelShowTheHitsAndExport)
         const auto& rows = view.laneOverview.state.lanes[static_cast<std::size_t>(lane)].rowA;
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](float v) { return v > 0.0f; })) << "lane row " << lane;
     }
+    // No audio device runs here, so nothing warms Kit mode: no "Preparing Kit mode" box
+    // hides the lanes' hits.
+    pumpFor(600);  // a few editor ticks
+    EXPECT_FALSE(shell().kitNotice.isVisible()) << shell().kitNotice.getTitle();
     const juce::File shotFile = dumpFolder().getChildFile("kit-mode-edit-page-xvfb.png");
     EXPECT_TRUE(shootWindow(windowIdOf(*editor), shotFile).isValid());
 #ifdef KV6_SCREENSHOT_DIR
