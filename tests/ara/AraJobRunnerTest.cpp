@@ -139,7 +139,8 @@ TEST_F(AraJobRunner, UrgentJobsGoFirstAndCancellationDropsStaleResults)
     runner.submit(make("u1", false), note("u1"), true, false);
     EXPECT_EQ(runner.queued(), 4u);
     runner.cancelQueued();
-    EXPECT_EQ(runner.queued(), 1u);
+    // The cancel also stops the running job, so the worker may already have taken u1.
+    EXPECT_LE(runner.queued(), 1u);
     ASSERT_TRUE(FakeAraDocument::pumpUntil([&] { return completed.size() == 1; }));
     EXPECT_EQ(completed, (std::vector<std::string>{"u1 ok"}));  // "running" was stale
     EXPECT_EQ(controller.analysingSource.load(), nullptr);
