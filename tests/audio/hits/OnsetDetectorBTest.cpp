@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -97,6 +98,22 @@ std::vector<TriggerEvent> monoTriggers(const DetectorBConfig& cf, const std::vec
     OnsetDetectorB d;
     d.prepare(cf);
     return runAll(d, take, take, 64).triggers;
+}
+
+// On each lane as it runs by default, the take gives one hit at each stroke.
+void expectHitsAtStrokes(const std::vector<float>& take, const std::vector<std::int64_t>& strokes,
+                         std::initializer_list<std::int32_t> lanes, float rate)
+{
+    for (const std::int32_t lane : lanes) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+        holdLaneRing(config, lane);
+        trackLaneFloor(config, lane);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    }
 }
 
 TEST(OnsetDetectorB, MonoSignalIsOneSampleLate)
@@ -808,16 +825,7 @@ TEST(OnsetDetectorB, HatBleedBeforeACymbalsFirstStrokeTeachesNoLevel)
         noise(at, 10u + static_cast<std::uint32_t>(k), -16.0f, 0.3f, false);
         strokes.push_back(at);
     }
-    for (const std::int32_t lane : {4, 5}) {
-        SCOPED_TRACE(testing::Message() << "lane " << lane);
-        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
-        holdLaneRing(config, lane);
-        trackLaneFloor(config, lane);
-        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-        ASSERT_EQ(hits.size(), strokes.size());
-        for (std::size_t i = 0; i < hits.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
-    }
+    expectHitsAtStrokes(take, strokes, {4, 5}, kRate);
 }
 
 // A cymbal mic whose own strokes are dark (a crash that sounds mostly under
@@ -853,16 +861,7 @@ TEST(OnsetDetectorB, ADarkCymbalsStrokesAreHitsAndBleedFarUnderThemIsNot)
         strokes.push_back(at);
         dark(at + apart / 2, -22.0f, 0.05f, true);
     }
-    for (const std::int32_t lane : {4, 5}) {
-        SCOPED_TRACE(testing::Message() << "lane " << lane);
-        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
-        holdLaneRing(config, lane);
-        trackLaneFloor(config, lane);
-        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-        ASSERT_EQ(hits.size(), strokes.size());
-        for (std::size_t i = 0; i < hits.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
-    }
+    expectHitsAtStrokes(take, strokes, {4, 5}, kRate);
 }
 
 // A clipped cymbal mic: six crash strokes 6 dB over full scale, clipped to
@@ -897,13 +896,7 @@ TEST(OnsetDetectorB, AClippedMicsBleedUnderItsFloorIsNoSoftStroke)
     }
     for (float& v : take)
         v = std::clamp(v, -1.0f, 1.0f);
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
-    holdLaneRing(config, 5);
-    trackLaneFloor(config, 5);
-    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-    ASSERT_EQ(hits.size(), strokes.size());
-    for (std::size_t i = 0; i < hits.size(); ++i)
-        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    expectHitsAtStrokes(take, strokes, {5}, kRate);
 }
 
 // A tom mic opens on the other drums' bleed: twelve triggers 12 to 30 dB under
