@@ -417,8 +417,11 @@ float OnsetDetectorB::rescue() const noexcept
 {
     // A clipped mic's hits measure no louder than full scale, so the learnt
     // level lies under them by what was clipped, and its floor that much
-    // nearer their bleed: a trigger under it is then no soft stroke.
-    return hitLevelDb_ > -0.5 ? 0.0f : config_.shapeRescue;
+    // nearer their bleed. Where that bleed is as bright as the lane's own
+    // strokes (a hat's in a cymbal mic), a trigger under the floor is then no
+    // soft stroke; a snare's ghost strokes stay apart from its darker bleed
+    // by their brightness (on the tuning kits its soft strokes were lost).
+    return config_.shapeDarkerOnly && hitLevelDb_ > -0.5 ? 0.0f : config_.shapeRescue;
 }
 
 float OnsetDetectorB::levelNeeded() const noexcept
