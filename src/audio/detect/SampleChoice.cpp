@@ -130,17 +130,6 @@ std::int32_t zoneBand(const SelectionTable& t, std::int32_t column, float v, con
 
 bool inputRangeIsIdentity(const LaneChoiceSettings& settings) noexcept { return curveOf(settings).identity; }
 
-float loudestBandLevel(const SelectionTable& table) noexcept
-{
-    float top = 0.0f;
-    for (std::int32_t b = 1; b <= table.bandCount; ++b) {
-        const float level = bandLevel(table, b);
-        if (level == level)  // NaN: no level
-            top = std::max(top, std::min(level, 1.0f));
-    }
-    return top;
-}
-
 std::uint32_t nextRandom(RoundRobinState& state) noexcept
 {
     switch (state.generatorKind) {

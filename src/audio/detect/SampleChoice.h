@@ -55,10 +55,6 @@ void chooseSample(SampleChoice& out, const SelectionTable& table, const LaneChoi
 // Any thread, wait-free.
 bool inputRangeIsIdentity(const LaneChoiceSettings& settings) noexcept;
 
-// The table's loudest dynamics band level in 0..1 (0: none).
-// Any thread, wait-free.
-float loudestBandLevel(const SelectionTable& table) noexcept;
-
 // The level at the lower edge of zone m of `count` zones: 0 for m = 0, 1 for
 // m = count, else the mid-point of the levels of zones m - 1 and m, clamped to
 // 0..1, raised to 1 / curvePower when that is positive and mapped onto the

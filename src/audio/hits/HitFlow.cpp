@@ -801,15 +801,23 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     h.frameSummaries = nullptr;
     h.frameSummaryCount = 0;
     // A mic's level says nothing of how hard its drum was hit: by default (the
-    // lane's input range the identity) detector B gives each hit's level
-    // against the lane's loud hits, onto the kit's loudest dynamics band, so
-    // that a close mic at any level plays the bands its strokes' own loudness
-    // asks for; the user's input range and curve apply to the levels as given.
-    if (auto* b = std::get_if<detect::OnsetDetectorB>(&h.algorithm))
-        b->placeLevels(instrument != nullptr && instrument->selection != nullptr &&
-                               detect::inputRangeIsIdentity(choiceSettings.sampleChoice)
-                           ? detect::loudestBandLevel(*instrument->selection)
-                           : 0.0f);
+    // lane's input range the identity) detector B places each hit's level
+    // against the lane's loud hits onto the kit's dynamics bands, so that a
+    // close mic at any level plays the bands its strokes' own loudness asks
+    // for; the user's input range and curve apply to the levels as given.
+    // A hit's level is its opening: with the look-ahead of Drum mode, its
+    // first 20 ms, where a kick's or a snare's first waves peak (half the
+    // look-ahead at most, so the sample's lead still fits), else its hold.
+    // Live mode's few milliseconds hold a stroke's first wave only.
+    if (auto* b = std::get_if<detect::OnsetDetectorB>(&h.algorithm)) {
+        const auto window = static_cast<std::int32_t>(std::max<std::int64_t>(
+            b->config().holdLength, std::min<std::int64_t>(h.lookAhead / 2, static_cast<std::int64_t>(0.02 * h.rate))));
+        const bool placing = instrument != nullptr && instrument->selection != nullptr &&
+                             detect::inputRangeIsIdentity(choiceSettings.sampleChoice);
+        b->placeLevels(placing ? detect::placementFor(*instrument->selection, b->config().factor > 1 ? 0 : window)
+                               : detect::LevelPlacement{},
+                       window);
+    }
     detect::AlgorithmViews views;
     detect::processAlgorithm(h.algorithm, input, views);
     h.frameSummaries = views.frames;

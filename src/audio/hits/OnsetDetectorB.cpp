@@ -288,6 +288,8 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
 
 void OnsetDetectorB::forgetHitLevel() noexcept
 {
+    // A hit still measuring its opening belonged to the playback before.
+    waiting_.active = false;
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
     untaught_ = 0;
@@ -891,22 +893,69 @@ void OnsetDetectorB::noteDynamics(float level) noexcept
     dynamics_ = recentCount_ >= 8 && first > 1.41f * second ? second : first;
 }
 
-void OnsetDetectorB::accept(std::int64_t m) noexcept
+float OnsetDetectorB::opening(const Opening& o, std::int64_t end) const noexcept
 {
-    const float weighted = holdWeighted_;
-    noteDynamics(weighted);
+    if (levelWindow() <= 0)
+        return o.weighted;
+    // Over a fixed stretch from the onset, whichever test passed the hit and
+    // whenever: the kit's bands are measured over the same.
+    float peak = 0.0f;
+    for (std::int64_t k = std::max(o.onset, end - kBHistory); k < end; ++k)
+        peak = std::max(peak, std::fabs(history(k)));
+    return std::max(peak, 1e-6f);
+}
+
+void OnsetDetectorB::report(const Opening& o, std::int64_t m, std::int64_t end) noexcept
+{
     // The level the hit plays by (see placeLevels).
-    const bool placed = levelTop_ > 0.0f && dynamics_ > 0.0f && !config_.rmsLevel;
-    const float played = placed ? std::min(weighted / dynamics_, 1.0f) * levelTop_ : weighted;
-    const float level = placed ? played : holdLevelValue_;
-    TriggerEvent event{onset_, holdStart_, m, level, holdPeak_, earlyPeak_, weighted};
-    lastHitEnd_ = m;
-    levelHit_ = true;
+    const bool placing = placement_.count > 0 && !config_.rmsLevel;
+    const float measured = placing ? opening(o, end) : o.weighted;
+    noteDynamics(measured);
+    const bool placed = placing && dynamics_ > 0.0f;
+    const float played = placed ? placeLevel(placement_, measured / dynamics_) : o.weighted;
+    const float level = placed ? played : o.level;
+    TriggerEvent event{o.onset, o.holdStart, m, level, o.holdPeak, o.earlyPeak, o.weighted};
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);
     else
         ++droppedTriggers_;
-    claimSlot(onset_, played);
+    claimSlot(o.onset, played);
+}
+
+void OnsetDetectorB::reportWaiting(std::int64_t m) noexcept
+{
+    // A stroke within the window ends it at the stroke's onset.
+    const std::int64_t end = holding_ && onset_ > waiting_.onset ? std::min(waiting_.until, onset_) : waiting_.until;
+    if (m + 1 < end)
+        return;
+    waiting_.active = false;
+    report(waiting_, m, end);
+}
+
+void OnsetDetectorB::accept(std::int64_t m) noexcept
+{
+    lastHitEnd_ = m;
+    levelHit_ = true;
+    Opening o;
+    o.onset = onset_;
+    o.holdStart = holdStart_;
+    o.until = onset_ + levelWindow();
+    o.holdPeak = holdPeak_;
+    o.earlyPeak = earlyPeak_;
+    o.weighted = holdWeighted_;
+    o.level = holdLevelValue_;
+    if (waiting_.active) {
+        waiting_.until = std::min(waiting_.until, onset_);
+        reportWaiting(m);
+    }
+    // A hit whose window outlasts its hold is reported when the window ends;
+    // one measured over its hold is reported at once, over what it has.
+    if (placement_.count > 0 && !config_.rmsLevel && window_ > config_.holdLength && m + 1 < o.until) {
+        waiting_ = o;
+        waiting_.active = true;
+    } else {
+        report(o, m, std::min(m + 1, o.until));
+    }
     const std::int32_t track = config_.rmsLevel ? config_.rmsTrackLength : config_.trackLength;
     if (config_.holdLength < track) {
         for (Tracker& t : trackers_)
@@ -1013,6 +1062,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         prevL_ = clampSample(left[i], nonFinite_);
         prevR_ = clampSample(right[i], nonFinite_);
         history_[static_cast<std::size_t>(m & kMask)] = o;
+        if (waiting_.active)
+            reportWaiting(m);
         const float a = std::fabs(o);
         // The high band's energies (see strokeRise).
         const double difference = static_cast<double>(o) - strokePrevious_;

@@ -5,6 +5,7 @@
 // candidates (2304-sample windows with the onset at 1279), trigger events,
 // peak records and frame summaries.
 #include "analysis/detect/Decimator.h"
+#include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/lane/LaneDetector.h"
 
@@ -245,17 +246,30 @@ public:
     std::uint64_t droppedTriggers() const noexcept { return droppedTriggers_; }
     // The look-back maximum of the last sample processed.
     float lastLookBack() const noexcept { return lastLookBack_; }
-    // The level of the lane's loud hits (their weighted levels as measured):
-    // the loudest of the last 32 hits, the next loudest when that one lies
-    // over 3 dB above it and eight or more were heard; 0 before the first. A
-    // playback learns it afresh from its start, as it learns its floor.
+    // The level of the lane's loud hits (their openings, see levelWindow, or
+    // without a placement their weighted levels): the loudest of the last 32
+    // hits, the next loudest when that one lies over 3 dB above it and eight
+    // or more were heard; 0 before the first. A playback learns it afresh
+    // from its start, as it learns its floor.
     float hitDynamics() const noexcept { return dynamics_; }
 
-    // With `top` above 0, the hits that follow give as their level (the trigger
-    // event's level, the candidate's) their weighted level against
-    // hitDynamics, at most 1, times `top`; 0: the level as measured. The
-    // event's weighted level stays as measured. Audio thread, wait-free.
-    void placeLevels(float top) noexcept { levelTop_ = std::isfinite(top) && top > 0.0f ? top : 0.0f; }
+    // With a placement (count above 0), the hits that follow give as their
+    // level (the trigger event's level, the candidate's) their opening against
+    // hitDynamics, placed (placeLevel); count 0: the level as measured. The
+    // event's weighted level stays as measured. A hit's opening is the
+    // input's peak over `window` frames from its onset (at least the hold; a
+    // stroke's onset within it ends it there): a hit whose window outlasts its
+    // hold waits for it, its event reported at the window's end.
+    // Audio thread, wait-free.
+    void placeLevels(const LevelPlacement& placement, std::int32_t window) noexcept
+    {
+        placement_ = placement;
+        window_ = std::max(window, config_.holdLength);
+    }
+    // The frames from a hit's onset its opening is measured over; 0 when the
+    // detector runs decimated (the weighted level stands for it).
+    // Any thread, wait-free.
+    std::int32_t levelWindow() const noexcept { return config_.factor > 1 ? 0 : window_; }
     // The input level a hit must reach in the current block.
     float levelFloor() const noexcept { return std::max(floor_, hitFloor_); }
     // Whether that floor follows the lane's hits.
@@ -333,6 +347,18 @@ private:
     bool judgeShape(std::int64_t m, bool darkHits = false) noexcept;
     // An accepted hit's level into hitDynamics.
     void noteDynamics(float level) noexcept;
+    // An accepted hit until its level is reported.
+    struct Opening {
+        bool active = false;
+        std::int64_t onset = 0, holdStart = 0, until = 0;  // until: the window's end
+        float holdPeak = 0.0f, earlyPeak = 0.0f, weighted = 0.0f, level = 0.0f;
+    };
+    // The input's peak from the hit's onset to `end` (see levelWindow).
+    float opening(const Opening& o, std::int64_t end) const noexcept;
+    // The hit's event and candidate slot, its opening measured to `end`, reported at m.
+    void report(const Opening& o, std::int64_t m, std::int64_t end) noexcept;
+    // Reports the waiting hit at m when its window has ended.
+    void reportWaiting(std::int64_t m) noexcept;
     // The trigger whose hold ended at holdEnd_ is a hit: its event, slot and
     // peak tracking, reported at m.
     void accept(std::int64_t m) noexcept;
@@ -359,10 +385,12 @@ private:
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
     float levelPeak_ = 0.0f;
     bool levelHit_ = false;  // whether the open trigger was a hit (see teachWithin)
-    std::array<float, 32> recentLevels_{};  // the last hits' weighted levels (see hitDynamics)
+    std::array<float, 32> recentLevels_{};  // the last hits' levels (see hitDynamics)
     std::int32_t recentCount_ = 0, recentNext_ = 0;
     float dynamics_ = 0.0f;
-    float levelTop_ = 0.0f;  // see placeLevels
+    LevelPlacement placement_{};  // see placeLevels
+    std::int32_t window_ = 0;
+    Opening waiting_{};
     kv6::detect::Decimator decimator_;
     std::int64_t origin_ = 0;
     std::int64_t counter_ = 0;

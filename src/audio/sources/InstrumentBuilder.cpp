@@ -6,6 +6,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "audio/detect/SoundStart.h"
 #include "audio/sources/SampleRegionReader.h"
 #include "audio/sources/SincResampler.h"
 #include "format/Cbor.h"
@@ -90,6 +91,21 @@ fmt::Result<std::array<std::vector<float>, 2>> readFrames(stream::TailReader& re
         pos += got.frames;
     }
     return out;
+}
+
+// How a sample opens (see SelectionTable::bandAttack): its mono peak over the
+// first (k + 1) * step frames from where its sound begins, added into `sum`.
+void addAttack(const InstrumentSample& s, std::int32_t step, float* sum)
+{
+    const std::size_t frames = s.resident[0].size();
+    const bool stereo = s.channels == 2 && s.resident[1].size() == frames;
+    auto i = static_cast<std::size_t>(detect::sampleSoundStart(s));
+    float top = 0.0f;
+    for (std::int32_t k = 0; k < SelectionTable::kAttackSteps; ++k) {
+        for (const std::size_t end = std::min(frames, i + static_cast<std::size_t>(step)); i < end; ++i)
+            top = std::max(top, std::fabs(stereo ? 0.5f * (s.resident[0][i] + s.resident[1][i]) : s.resident[0][i]));
+        sum[k] += top;
+    }
 }
 
 }  // namespace
@@ -297,6 +313,22 @@ fmt::Result<std::unique_ptr<Instrument>> buildInstrument(std::shared_ptr<const K
             inst->pedalMask = static_cast<std::uint16_t>(inst->pedalMask | (1u << (a.id - 1)));
     }
     sel.excludedColumns = inst->pedalMask;
+    // Every band's opening over its samples of every column it plays
+    // (its articulations sound at one level), pedal strokes left out.
+    sel.attackStep = std::max(1, options.playbackRate / 2000);
+    sel.bandAttack.assign(static_cast<std::size_t>(sel.bandCount * SelectionTable::kAttackSteps), 0.0f);
+    for (std::int32_t b = 0; b < sel.bandCount; ++b) {
+        float* sum = sel.bandAttack.data() + static_cast<std::size_t>(b * SelectionTable::kAttackSteps);
+        std::int32_t count = 0;
+        for (std::int32_t c = 0; c < kArticulationColumns; ++c)
+            if ((sel.excludedColumns >> c & 1u) == 0)
+                for (const std::int32_t id : cells[static_cast<std::size_t>(b * kArticulationColumns + c)]) {
+                    addAttack(inst->samples[static_cast<std::size_t>(id - 1)], sel.attackStep, sum);
+                    ++count;
+                }
+        for (std::int32_t k = 0; count > 1 && k < SelectionTable::kAttackSteps; ++k)
+            sum[k] /= static_cast<float>(count);
+    }
 
     // Room channels, linked samples and gains (direct 1 and rooms 0 when unset).
     inst->roomChannelCount = roomChannels;

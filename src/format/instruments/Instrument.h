@@ -98,6 +98,14 @@ struct SelectionTable {
     std::uint8_t kind = 0;
     std::int32_t bandCount = 0;
     std::vector<float> bandLevels;     // per band, 0..1
+    // Per band, how its direct samples open: entry (b - 1) * kAttackSteps + k is
+    // the mean over the band's samples of each one's peak over its first
+    // (k + 1) * attackStep frames from its onset (the first frame reaching 2 %
+    // of its peak). A detector hears only a hit's opening, and a drum's layers
+    // differ there otherwise than at their peaks. Empty: not measured.
+    static constexpr std::int32_t kAttackSteps = 48;
+    std::vector<float> bandAttack;
+    std::int32_t attackStep = 0;       // frames at the playback rate
     std::uint16_t excludedColumns = 0; // bit c-1 for column c: pedal articulations
     // 16 * bandCount + 1 ascending boundaries into sampleIds: the ids of band b,
     // column c (both 1-based) are [index[(b-1)*16 + c-1], index[(b-1)*16 + c]).

@@ -53,16 +53,16 @@ inline std::uint8_t laneDrumClass(int lane)
 }
 
 // A kit of the given samples for a lane, written by the kit writer into dir
-// (one dynamic group per sample, up to four); the path, or empty with the
+// (one dynamic group per sample, up to `groups`); the path, or empty with the
 // error in `error`. Message thread; allocates.
 inline std::string writeKit(const std::vector<DrumSample>& samples, const std::string& dir, int lane,
-                            const std::string& stem, std::string* error = nullptr)
+                            const std::string& stem, std::string* error = nullptr, std::size_t groups = 4)
 {
     lib::ImportOptions o;
     o.kitName = stem;
     o.fileStem = stem;
     o.drumClass = laneDrumClass(lane);
-    o.dynamicGroups = static_cast<std::int32_t>(std::clamp<std::size_t>(samples.size(), 1, 4));
+    o.dynamicGroups = static_cast<std::int32_t>(std::clamp<std::size_t>(samples.size(), 1, groups));
     o.autoTrim = 0;
     std::vector<lib::NamedRecording> recordings;
     for (const DrumSample& s : samples)

@@ -1,0 +1,90 @@
+#include "audio/detect/LevelPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv6::detect {
+
+namespace {
+
+// Band b's (0-based) opening over `window` frames, between the measured steps.
+float openingOf(const SelectionTable& t, std::int32_t b, std::int32_t window) noexcept
+{
+    constexpr std::int32_t steps = SelectionTable::kAttackSteps;
+    const float* a = t.bandAttack.data() + static_cast<std::size_t>(b) * steps;
+    const float at = std::clamp(static_cast<float>(window) / static_cast<float>(t.attackStep) - 1.0f, 0.0f,
+                                static_cast<float>(steps - 1));
+    const auto k = static_cast<std::int32_t>(at);
+    const float f = at - static_cast<float>(k);
+    return k + 1 < steps ? a[k] + f * (a[k + 1] - a[k]) : a[k];
+}
+
+}  // namespace
+
+LevelPlacement placementFor(const SelectionTable& table, std::int32_t window) noexcept
+{
+    LevelPlacement p;
+    const std::int32_t bands = table.bandCount;
+    const bool measured = window > 0 && table.attackStep > 0 && bands <= LevelPlacement::kMaxPoints &&
+                          table.bandAttack.size() == static_cast<std::size_t>(bands) * SelectionTable::kAttackSteps &&
+                          table.bandLevels.size() >= static_cast<std::size_t>(bands);
+    std::array<float, LevelPlacement::kMaxPoints> opening{};
+    float top = 0.0f;
+    for (std::int32_t b = 0; b < bands && static_cast<std::size_t>(b) < table.bandLevels.size(); ++b) {
+        const float level = table.bandLevels[static_cast<std::size_t>(b)];
+        if (!(level == level))  // NaN: no level
+            continue;
+        top = std::max(top, std::clamp(level, 0.0f, 1.0f));
+        if (!measured)
+            continue;
+        const float o = openingOf(table, b, window);
+        if (!(o > 0.0f) || !std::isfinite(o))
+            continue;
+        // Ascending by level (insertion: at most 16 bands).
+        std::int32_t i = p.count++;
+        for (; i > 0 && p.level[static_cast<std::size_t>(i - 1)] > std::clamp(level, 0.0f, 1.0f); --i) {
+            p.level[static_cast<std::size_t>(i)] = p.level[static_cast<std::size_t>(i - 1)];
+            opening[static_cast<std::size_t>(i)] = opening[static_cast<std::size_t>(i - 1)];
+        }
+        p.level[static_cast<std::size_t>(i)] = std::clamp(level, 0.0f, 1.0f);
+        opening[static_cast<std::size_t>(i)] = o;
+    }
+    if (top <= 0.0f)
+        return {};
+    if (p.count == 0) {
+        p.count = 1;
+        p.share[0] = 1.0f;
+        p.level[0] = top;
+        return p;
+    }
+    // Shares of the loudest band's opening, never falling with the level: a
+    // softer band that opens as sharply as a louder one meets it there.
+    const float loudest = opening[static_cast<std::size_t>(p.count - 1)];
+    float previous = 0.0f;
+    for (std::int32_t i = 0; i < p.count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        previous = std::clamp(opening[k] / loudest, previous, 1.0f);
+        p.share[k] = previous;
+    }
+    p.share[static_cast<std::size_t>(p.count - 1)] = 1.0f;
+    return p;
+}
+
+float placeLevel(const LevelPlacement& p, float share) noexcept
+{
+    if (p.count <= 0)
+        return share;
+    const float s = std::isfinite(share) ? std::max(share, 0.0f) : 0.0f;
+    std::int32_t i = 0;
+    while (i < p.count && p.share[static_cast<std::size_t>(i)] < s)
+        ++i;
+    if (i == p.count)
+        return p.level[static_cast<std::size_t>(p.count - 1)];
+    const auto k = static_cast<std::size_t>(i);
+    if (i == 0)
+        return p.share[0] > 0.0f ? p.level[0] * s / p.share[0] : p.level[0];
+    const float t = (s - p.share[k - 1]) / (p.share[k] - p.share[k - 1]);
+    return p.level[k - 1] + t * (p.level[k] - p.level[k - 1]);
+}
+
+}  // namespace kv6::detect
