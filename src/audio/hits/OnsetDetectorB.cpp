@@ -132,8 +132,10 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>((lane == 5 ? 0.02 : 0.01) * c.rate);
     // The cymbal lanes' brightness test takes any dark sound for a drum's
     // bleed: a kick or snare played into the lane gave no hit at all. Until
-    // the lane has heard a bright hit of its own, a trigger over the fixed
-    // floor is a hit, as with the fixed floor.
+    // the lane has heard a bright hit of its own, a dark trigger over the
+    // fixed floor is a hit when it also reaches the learnt floor: taken at the
+    // fixed floor alone, a dark crash's ring and the toms' bleed under it gave
+    // up to four notes a stroke once the mic was 10 dB louder.
     c.fixedFloorHits = lane >= 4;
     // The toms' first triggers are often all bleed (a take that opens on the
     // kit without them): the floor then settled 10 dB under that bleed, which
@@ -413,16 +415,25 @@ void OnsetDetectorB::placeFloor() noexcept
         floor_ = std::max(config_.floorMinimum, hitFloor_ * std::pow(10.0f, -config_.sampleBelow / 20.0f));
 }
 
+float OnsetDetectorB::rescue() const noexcept
+{
+    // A clipped mic's hits measure no louder than full scale, so the learnt
+    // level lies under them by what was clipped, and its floor that much
+    // nearer their bleed. Where that bleed is as bright as the lane's own
+    // strokes (a hat's in a cymbal mic), a trigger under the floor is then no
+    // soft stroke; a snare's ghost strokes stay apart from its darker bleed
+    // by their brightness (on the tuning kits its soft strokes were lost).
+    return config_.shapeDarkerOnly && hitLevelDb_ > -0.5 ? 0.0f : config_.shapeRescue;
+}
+
 float OnsetDetectorB::levelNeeded() const noexcept
 {
     const DetectorBConfig& c = config_;
     float need = hitFloor_;
     if (c.shapeMatch > 0.0f && brightKnown_)
-        need *= std::pow(10.0f, -c.shapeRescue / 20.0f);
+        need *= std::pow(10.0f, -rescue() / 20.0f);
     const float fixed = c.threshold / c.gain;
-    if (!levelLearnt_)
-        return std::max(need, fixed);
-    return c.fixedFloorHits && !brightKnown_ ? std::min(need, fixed) : need;
+    return levelLearnt_ ? need : std::max(need, fixed);
 }
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
@@ -433,12 +444,12 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     if (floorTracked() && onset_ <= lastHitEnd_)
         return false;
     // The shape tests run on every trigger: they learn the lane's brightness.
-    const bool heardBright = brightKnown_;
-    const bool shaped = judgeShape(m);
-    return shaped || (config_.fixedFloorHits && !heardBright && floorTracked() && peak_ >= config_.threshold / config_.gain);
+    // Until the lane has heard a bright hit of its own (fixedFloorHits), a
+    // dark trigger is judged by its level and rise alone.
+    return judgeShape(m, config_.fixedFloorHits && !brightKnown_);
 }
 
-bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
+bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
 {
     const DetectorBConfig& c = config_;
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
@@ -455,7 +466,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
     const double floorDb = 20.0 * std::log10(std::max(static_cast<double>(hitFloor_), 1e-9));
     const bool under = peak_ < hitFloor_;
-    if (under && (c.shapeMatch <= 0.0f || peakDb < floorDb - static_cast<double>(c.shapeRescue)))
+    if (under && (c.shapeMatch <= 0.0f || peakDb < floorDb - static_cast<double>(rescue())))
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
     const auto ms = [&c](double t) { return static_cast<std::int64_t>(t * c.rate / 1000.0); };
@@ -479,7 +490,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m) noexcept
     const double ratio = change / energy;
     if (c.shapeLowestHz > 0.0f &&
         c.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(ratio))) < static_cast<double>(c.shapeLowestHz))
-        return false;
+        return darkHits && peak_ >= c.threshold / c.gain;
     if (c.shapeMatch <= 0.0f)
         return !under;
     const double brightDb = 10.0 * std::log10(ratio);

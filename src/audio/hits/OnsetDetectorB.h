@@ -124,9 +124,11 @@ struct DetectorBConfig {
     float strokeRise = 0.0f, strokeShare = 0.0f;
     float strokeFastMs = 0.5f, strokeGapMs = 1.0f, strokeSpanMs = 8.0f;
     // With the tracked floor, until the lane has heard a hit as bright as
-    // shapeLowestHz asks, a trigger that reaches the fixed floor (the
-    // threshold less the gain) is a hit whatever its shape or the learnt
-    // level. false: the tracked floor and shape tests judge every trigger.
+    // shapeLowestHz asks, a darker trigger is a hit when it reaches both the
+    // fixed floor (the threshold less the gain) and the learnt one (less
+    // shapeRescue) and rises as shapeRise asks: some cymbals sound dark in their first milliseconds,
+    // and their strokes would teach no brightness. false: a dark trigger is
+    // no hit.
     bool fixedFloorHits = false;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
@@ -334,10 +336,15 @@ private:
     void learnBrightness(double brightDb) noexcept;
     // Whether the trigger ending at m is a hit, by its level and shape.
     bool judgeHit(std::int64_t m) noexcept;
+    // How far under the learnt floor a trigger of the lane's brightness is
+    // still a hit (see shapeRescue), dB.
+    float rescue() const noexcept;
     // The peak the level tests ask of a trigger.
     float levelNeeded() const noexcept;
-    // Whether the trigger ending at m is a hit by its shape and the learnt floor.
-    bool judgeShape(std::int64_t m) noexcept;
+    // Whether the trigger ending at m is a hit by its shape and the learnt floor;
+    // with darkHits, one darker than shapeLowestHz asks is judged by its level
+    // and rise alone (and teaches no brightness).
+    bool judgeShape(std::int64_t m, bool darkHits = false) noexcept;
     // An accepted hit's level into hitDynamics.
     void noteDynamics(float level) noexcept;
     // An accepted hit until its level is reported.

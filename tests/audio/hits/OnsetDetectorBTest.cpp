@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -97,6 +98,22 @@ std::vector<TriggerEvent> monoTriggers(const DetectorBConfig& cf, const std::vec
     OnsetDetectorB d;
     d.prepare(cf);
     return runAll(d, take, take, 64).triggers;
+}
+
+// On each lane as it runs by default, the take gives one hit at each stroke.
+void expectHitsAtStrokes(const std::vector<float>& take, const std::vector<std::int64_t>& strokes,
+                         std::initializer_list<std::int32_t> lanes, float rate)
+{
+    for (const std::int32_t lane : lanes) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+        holdLaneRing(config, lane);
+        trackLaneFloor(config, lane);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    }
 }
 
 TEST(OnsetDetectorB, MonoSignalIsOneSampleLate)
@@ -808,16 +825,78 @@ TEST(OnsetDetectorB, HatBleedBeforeACymbalsFirstStrokeTeachesNoLevel)
         noise(at, 10u + static_cast<std::uint32_t>(k), -16.0f, 0.3f, false);
         strokes.push_back(at);
     }
-    for (const std::int32_t lane : {4, 5}) {
-        SCOPED_TRACE(testing::Message() << "lane " << lane);
-        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
-        holdLaneRing(config, lane);
-        trackLaneFloor(config, lane);
-        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-        ASSERT_EQ(hits.size(), strokes.size());
-        for (std::size_t i = 0; i < hits.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    expectHitsAtStrokes(take, strokes, {4, 5}, kRate);
+}
+
+// A cymbal mic whose own strokes are dark (a crash that sounds mostly under
+// 3.5 kHz in its first milliseconds, as some kits' are): the lane never hears
+// the bright hit that teaches its brightness, so a dark trigger is judged by
+// its level. Six strokes at -6 dBFS and, between them, a tom's bleed 16 dB
+// under them, over the fixed floor (-23.5 dBFS): only the strokes are hits.
+// Passed by the fixed floor alone, every bleed was a hit too (a louder
+// recording of the same cymbal gave four notes a stroke).
+TEST(OnsetDetectorB, ADarkCymbalsStrokesAreHitsAndBleedFarUnderThemIsNot)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(1.5f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(6 * apart + apart / 2), 0.0f);
+    // Inharmonic partials from 420 Hz to 3.1 kHz, a bell's more than a
+    // cymbal's wash: no high band to speak of. With `tone`, a drum's 110 Hz.
+    const auto dark = [&](std::int64_t at, float db, float decay, bool tone) {
+        const std::array<float, 5> partials{420.0f, 980.0f, 1630.0f, 2270.0f, 3110.0f};
+        std::vector<float> c(static_cast<std::size_t>(5.0f * decay * kRate), 0.0f);
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            float v = tone ? 2.0f * std::sin(6.2831853f * 110.0f * t) : 0.0f;
+            for (std::size_t p = 0; p < partials.size(); ++p)
+                v += std::sin(6.2831853f * partials[p] * t + static_cast<float>(p));
+            c[i] = std::exp(-t / decay) * v;
+        }
+        mixIn(take, atPeak(std::move(c), db), at);
+    };
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < 6; ++k) {
+        const std::int64_t at = 2000 + k * apart;
+        dark(at, -6.0f, 0.25f, false);
+        strokes.push_back(at);
+        dark(at + apart / 2, -22.0f, 0.05f, true);
     }
+    expectHitsAtStrokes(take, strokes, {4, 5}, kRate);
+}
+
+// A clipped cymbal mic: six crash strokes 6 dB over full scale, clipped to
+// it, and a hi-hat's bleed (as bright) 17 dB under the strokes, 11 dB under
+// full scale. The lane's level is learnt from the clipped strokes, so its
+// floor lies 6 dB nearer the bleed than the strokes' own level puts it: a
+// trigger of the lane's brightness under that floor is no hit. Taken as a soft
+// stroke there (up to 3 dB under the floor), every bleed was a hit.
+TEST(OnsetDetectorB, AClippedMicsBleedUnderItsFloorIsNoSoftStroke)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(1.5f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(6 * apart + apart / 2), 0.0f);
+    const auto noise = [&](std::int64_t at, std::uint32_t seed, float db, float decay, bool differenced) {
+        std::minstd_rand n(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> c(static_cast<std::size_t>(5.0f * decay * kRate), 0.0f);
+        float previous = 0.0f;
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const float v = u(n);
+            c[i] = std::exp(-static_cast<float>(i) / (decay * kRate)) * (differenced ? v - previous : v);
+            previous = v;
+        }
+        mixIn(take, atPeak(std::move(c), db), at);
+    };
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < 6; ++k) {
+        const std::int64_t at = 2000 + k * apart;
+        noise(at, 10u + static_cast<std::uint32_t>(k), 6.0f, 0.2f, false);
+        strokes.push_back(at);
+        noise(at + apart / 2, 50u + static_cast<std::uint32_t>(k), -11.0f, 0.02f, true);
+    }
+    for (float& v : take)
+        v = std::clamp(v, -1.0f, 1.0f);
+    expectHitsAtStrokes(take, strokes, {5}, kRate);
 }
 
 // A tom mic opens on the other drums' bleed: twelve triggers 12 to 30 dB under
