@@ -223,6 +223,7 @@ void KitClassifier::reset(std::int32_t blockSize, double newRate)
     rateValid = newRate > 0.0;
     resample = newRate > 0.0 && std::abs(newRate - 44100.0) > 1.0;
     ratio = newRate > 0.0 ? newRate / 44100.0 : 1.0;
+    frameGrid = networkFrameGrid(newRate);
     maxHitAge = newRate > 0.0 ? std::llround(0.3 * newRate) : 13230;
     maxBlock = std::max(1, blockSize);
     grace = newRate > 0.0 ? std::llround(882.0 * ratio) : 882;
@@ -565,6 +566,19 @@ std::unique_ptr<KitClassifier> KitClassifier::cloneForOffline(std::int32_t block
     c->generation.store(g);
     c->modelState.store(Ready);
     return c;
+}
+
+std::int32_t networkFrameGrid(double rate) noexcept
+{
+    if (!(rate > 0.0))
+        return 441;
+    const double frame = 441.0 * rate / 44100.0;
+    for (int k = 1; k <= 8; ++k) {
+        const double v = frame * k;
+        if (std::abs(v - std::round(v)) < 1e-6 && v >= 1.0 && v < 1.0e6)
+            return static_cast<std::int32_t>(std::lround(v));
+    }
+    return static_cast<std::int32_t>(std::clamp(std::lround(frame), 1L, 1000000L));
 }
 
 }  // namespace kv6::kitsense

@@ -114,7 +114,8 @@ public:
 
     // ---- Feed (audio thread, or a clone's owner) ----
     void resetMarkers() noexcept;
-    bool postEvents(std::int32_t n, std::int64_t hostPosition, bool hasMono, bool monoOnly) noexcept;
+    bool postEvents(std::int32_t n, std::int64_t hostPosition, bool hasMono, bool monoOnly,
+                    std::int64_t gridShift = 0) noexcept;
     void drainResults() noexcept;
     void waitForDrain() noexcept;
     void writeHistory(const float* samples, std::int32_t n) noexcept;
@@ -194,6 +195,12 @@ public:
     double rate = 0.0;
     bool resample = false;
     double ratio = 1.0;
+    // The host samples of the smallest whole number of network frames: a stream starts on a
+    // multiple of it, so a hit sits where it sits in any other stream of the same audio.
+    std::int32_t frameGrid = 441;
+    // The host timeline less the step's hostPosition (the feed counts its own samples, which
+    // an offline warm-up before the render's first block also advances); set by step's caller.
+    std::int64_t gridShift = 0;
     std::int64_t maxHitAge = 13230;
     std::vector<float> sincTable;
     std::array<std::vector<float>, 8> preBuffers;
@@ -273,13 +280,18 @@ private:
     void insertHit(std::int32_t lane, const KitHitRecord& hit) noexcept;
 };
 
+// The host samples of the smallest whole number of the network's 10 ms frames at `rate`
+// (441 at 44.1 kHz, 480 at 48 kHz, 882 at 22.05 kHz); the nearest whole number of samples
+// to one frame at a rate no small count of frames fits. Any thread; pure.
+std::int32_t networkFrameGrid(double rate) noexcept;
+
 // The audio thread's feed of one block: the main pair, seven stem pairs, n, the host
 // position and the mono side pair (right sides and the mono pair may be null). Audio
 // thread (or a clone's owner); no lock, no allocation; offline it may sleep until
 // "kv6-t06" has taken its events.
 void feedClassifier(KitClassifier& classifier, const float* mainL, const float* mainR, const float* const* stemsL,
                     const float* const* stemsR, std::int32_t n, std::int64_t hostPosition, const float* monoL,
-                    const float* monoR) noexcept;
+                    const float* monoR, std::int64_t timeline = -1) noexcept;
 // A block carrying only the mono side channel: keeps model 2's history current. As above.
 void mixToMono(KitClassifier& classifier, const float* monoL, const float* monoR, std::int32_t n) noexcept;
 

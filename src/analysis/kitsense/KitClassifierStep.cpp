@@ -74,7 +74,8 @@ void KitClassifier::resetMarkers() noexcept
     }
 }
 
-bool KitClassifier::postEvents(std::int32_t n, std::int64_t hostPosition, bool hasMono, bool monoOnly) noexcept
+bool KitClassifier::postEvents(std::int32_t n, std::int64_t hostPosition, bool hasMono, bool monoOnly,
+                              std::int64_t shift) noexcept
 {
     if (hop <= 0)
         return false;
@@ -112,7 +113,7 @@ bool KitClassifier::postEvents(std::int32_t n, std::int64_t hostPosition, bool h
         if (w - eventRead.load(std::memory_order_acquire) < kEventSlots) {
             events[static_cast<std::size_t>(w % kEventSlots)] = {
                 writePosition, hostPosition + o, len, epoch, 0, static_cast<std::uint8_t>(hasMono ? 1 : 0),
-                static_cast<std::uint8_t>(monoOnly ? 1 : 0)};
+                static_cast<std::uint8_t>(monoOnly ? 1 : 0), shift};
             eventWrite.store(++w, std::memory_order_release);
         }
         writePosition += len;
@@ -164,7 +165,7 @@ void KitClassifier::writeHistory(const float* samples, std::int32_t n) noexcept
 
 void feedClassifier(KitClassifier& k, const float* mainL, const float* mainR, const float* const* stemsL,
                     const float* const* stemsR, std::int32_t n, std::int64_t hostPosition, const float* monoL,
-                    const float* monoR) noexcept
+                    const float* monoR, std::int64_t timeline) noexcept
 {
     if (k.modelState.load(std::memory_order_relaxed) != KitClassifier::Ready || n <= 0 || !k.rateValid ||
         k.blockBuffers[0].size() < static_cast<std::size_t>(n) || mainL == nullptr || stemsL == nullptr)
@@ -181,6 +182,7 @@ void feedClassifier(KitClassifier& k, const float* mainL, const float* mainR, co
         ++k.discontinuities;
         k.resetMarkers();
     }
+    const std::int64_t shift = timeline >= 0 ? timeline - hostPosition : 0;
     monoOf(k.blockBuffers[0].data(), mainL, mainR, n);
     for (int s = 0; s < 7; ++s)
         monoOf(k.blockBuffers[static_cast<std::size_t>(s + 1)].data(), stemsL[s],
@@ -195,7 +197,7 @@ void feedClassifier(KitClassifier& k, const float* mainL, const float* mainR, co
     bool accepted = false;
     if (k.hop > 0 && k.running.load(std::memory_order_relaxed) && !k.offline.load(std::memory_order_relaxed) &&
         n <= k.hop) {
-        accepted = k.postEvents(n, hostPosition, hasMono, false);
+        accepted = k.postEvents(n, hostPosition, hasMono, false, shift);
     } else {
         bool inlineStep = true;
         if (k.pending.load()) {
@@ -204,7 +206,7 @@ void feedClassifier(KitClassifier& k, const float* mainL, const float* mainR, co
             if (k.eventRead.load(std::memory_order_acquire) == k.eventWrite.load(std::memory_order_relaxed))
                 k.drainResults();
             if (k.pending.load()) {
-                accepted = k.postEvents(n, hostPosition, hasMono, false);
+                accepted = k.postEvents(n, hostPosition, hasMono, false, shift);
                 inlineStep = false;
             }
         }
@@ -212,6 +214,7 @@ void feedClassifier(KitClassifier& k, const float* mainL, const float* mainR, co
             const float* channels[8];
             for (int c = 0; c < 8; ++c)
                 channels[c] = k.blockBuffers[static_cast<std::size_t>(c)].data();
+            k.gridShift = shift;
             accepted = k.step(channels, n, hostPosition, false, 0, hasMono ? k.blockBuffers[8].data() : nullptr);
         }
     }
@@ -294,6 +297,7 @@ void KitClassifier::classifierThread() noexcept
                         for (int c = 0; c < 8; ++c)
                             channels[c] = hopBuffers[static_cast<std::size_t>(c)].data();
                         consumedPosition.store(e.ringPosition + e.count, std::memory_order_release);
+                        gridShift = e.gridShift;
                         step(channels, e.count, e.hostPosition, true, static_cast<std::int32_t>(e.epoch),
                              e.hasMono != 0 ? hopBuffers[8].data() : nullptr);
                     }
@@ -352,6 +356,26 @@ bool KitClassifier::step(const float* const* channels, std::int32_t n, std::int6
 {
     const auto t0 = std::chrono::steady_clock::now();
     const bool second = secondStageEnabled && (secondStageReady.load(std::memory_order_relaxed) & 1) != 0;
+
+    // 1. A stream starts on the frame grid of the host's timeline (hostPosition + gridShift):
+    // the network places a hit by the frame it falls in, so a stream begun elsewhere (real time
+    // starts where the separator came up, offline after its warm-up) would put it up to half a
+    // frame off.
+    // What comes before the grid goes only to the second stage's history.
+    if (!started && frameGrid > 1) {
+        const std::int64_t lead = ((-(hostPosition + gridShift)) % frameGrid + frameGrid) % frameGrid;
+        if (lead > 0) {
+            const auto skip = static_cast<std::int32_t>(std::min<std::int64_t>(lead, n));
+            if (second && mono != nullptr)
+                writeHistory(mono, skip);
+            if (skip == n)
+                return true;
+            const float* rest[8];
+            for (int c = 0; c < 8; ++c)
+                rest[c] = channels[c] + skip;
+            return step(rest, n - skip, hostPosition + skip, fromThread, tag, mono != nullptr ? mono + skip : nullptr);
+        }
+    }
 
     // 2. Priming, once per reset.
     if (second && !started) {

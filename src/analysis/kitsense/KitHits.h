@@ -84,6 +84,7 @@ struct KitFeedEvent {
     std::uint8_t reset = 0;
     std::uint8_t hasMono = 0;
     std::uint8_t monoOnly = 0;
+    std::int64_t gridShift = 0;  // the host timeline less hostPosition
 };
 
 // One output frame of the live network, its number shifted back by the warm-up.

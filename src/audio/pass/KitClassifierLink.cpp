@@ -23,7 +23,7 @@ const ModelOutputRows* KitClassifierLink::exchangeRows(const ModelOutputRows* ne
 
 void ClassifierFeedOf::feed(const KitFeedBlock& block) noexcept {
     kitsense::feedClassifier(classifier_, block.kitLeft, block.kitRight, block.stemLeft.data(), block.stemRight.data(),
-                             block.length, block.segmentStart, block.monoLeft, block.monoRight);
+                             block.length, block.segmentStart, block.monoLeft, block.monoRight, block.timeline);
 }
 
 void ClassifierFeedOf::mixToMono(const float* left, const float* right, std::int32_t length) noexcept {

@@ -300,7 +300,8 @@ bool modelUsable(const kitsense::KitClassifier& k) noexcept {
 
 }  // namespace
 
-void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept {
+void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int64_t timeline,
+                  std::int32_t frames) noexcept {
     pass.kitVerdicts = 0;
     KitClassifierLink* link = pass.classifier;
     if (link == nullptr) return;
@@ -329,6 +330,7 @@ void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     block.kitRight = in.kitRight;
     block.length = frames;
     block.segmentStart = segmentStart;
+    block.timeline = timeline;
     block.monoLeft = in.monoLeft;
     block.monoRight = in.monoRight;
     block.stemLeft[6] = in.lastStemLeft;

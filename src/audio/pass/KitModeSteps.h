@@ -126,7 +126,8 @@ struct KitBleedCheck {
 // pass's kit-verdict flag when a model is ready and its domain is the
 // expected one. In the other modes only the mono mix. Audio thread,
 // wait-free.
-void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int32_t frames) noexcept;
+void runKitIntake(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segmentStart, std::int64_t timeline,
+                  std::int32_t frames) noexcept;
 
 // Live lane stage step 3: the hits of the lane's FIFO in the classifier (up
 // to 32, oldest first, each taken whether kept or dropped) offered to the

@@ -266,17 +266,19 @@ ClickTrack clickTrack(std::int64_t length, double rate)
     return t;
 }
 
+// The track at host positions start on, fed from its sample `from` on; the feed's own count
+// runs `ahead` of the host timeline (as after an offline warm-up).
 std::vector<std::vector<KitHitRecord>> runClicks(KitClassifier& k, const ClickTrack& t, std::int32_t block,
-                                                 std::int64_t start)
+                                                 std::int64_t start, std::int64_t from = 0, std::int64_t ahead = 0)
 {
     std::vector<std::vector<KitHitRecord>> hits(6);
     const auto length = static_cast<std::int64_t>(t.kit.size());
-    for (std::int64_t o = 0; o + block <= length; o += block) {
+    for (std::int64_t o = from; o + block <= length; o += block) {
         const float* sl[7];
         for (int s = 0; s < 7; ++s)
             sl[s] = t.stems[static_cast<std::size_t>(s)].data() + o;
         const float* kit = t.kit.data() + o;
-        feedClassifier(k, kit, nullptr, sl, nullptr, block, start + o, kit, nullptr);
+        feedClassifier(k, kit, nullptr, sl, nullptr, block, start + o + ahead, kit, nullptr, start + o);
         for (int l = 0; l < 6; ++l) {
             LaneHitFifo& f = k.laneFifos[static_cast<std::size_t>(l)];
             for (std::int32_t i = 0; i < f.count; ++i)
@@ -353,6 +355,47 @@ INSTANTIATE_TEST_SUITE_P(Paths, KitClicks,
                          ::testing::Values(ClickRow{48000.0, 512, false}, ClickRow{48000.0, 64, true},
                                            ClickRow{44100.0, 512, false}, ClickRow{44100.0, 64, true}));
 
+// A stream begun later on the same track (real time starts where the separator came up,
+// offline after a warm-up that the feed's own count includes) puts each hit where a stream from
+// the track's start puts it: the network's frames fall on the same host samples.
+TEST(KitClassifierStep, StreamsBegunAnywhereFrameTheSameSamples)
+{
+    struct Row {
+        double rate;
+        std::int32_t block;
+        bool threaded;
+        std::int64_t from;   // where the later stream begins, in track samples
+        std::int64_t ahead;  // the later feed's count less the host timeline
+    };
+    for (const Row r : {Row{48000.0, 64, true, 4864, 0}, Row{48000.0, 512, false, 5120, 0},
+                        Row{44100.0, 64, true, 4480, 0}, Row{44100.0, 256, false, 4608, 0},
+                        Row{44100.0, 512, false, 4608, 59904}, Row{48000.0, 64, true, 4864, 65216}}) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, block " << r.block << ", from " << r.from << ", ahead "
+                                        << r.ahead);
+        const ClickTrack t = clickTrack(static_cast<std::int64_t>(2.0 * r.rate), r.rate);
+        const std::int64_t start = 48000;  // on both rates' grids
+        std::array<std::vector<std::vector<KitHitRecord>>, 2> hits;
+        for (int run = 0; run < 2; ++run) {
+            KitClassifier k;
+            prepareAndLoad(k, r.rate, r.block, r.threaded);
+            ASSERT_EQ(k.modelState.load(), KitClassifier::Ready) << k.loadError;
+            if (r.threaded)
+                k.setThreadRunning(true);
+            hits[static_cast<std::size_t>(run)] =
+                runClicks(k, t, r.block, start, run == 0 ? 0 : r.from, run == 0 ? 0 : r.ahead);
+            if (r.threaded)
+                k.setThreadRunning(false);
+        }
+        for (std::size_t l = 0; l < 6; ++l) {
+            SCOPED_TRACE(l);
+            ASSERT_EQ(hits[1][l].size(), t.clicks[l].size());
+            ASSERT_EQ(hits[0][l].size(), hits[1][l].size());
+            for (std::size_t i = 0; i < hits[0][l].size(); ++i)
+                EXPECT_EQ(hits[1][l][i].position - r.ahead, hits[0][l][i].position) << "click at " << t.clicks[l][i];
+        }
+    }
+}
+
 // ---- Step -------------------------------------------------------------------------------------
 
 TEST(KitClassifierStep, ResamplerStaysCentredAndHitPositionsFollowTheFormula)
@@ -363,7 +406,7 @@ TEST(KitClassifierStep, ResamplerStaysCentredAndHitPositionsFollowTheFormula)
     const float* ch[8];
     for (auto& c : ch)
         c = silence.data();
-    const std::int64_t h0 = 5000;
+    const std::int64_t h0 = 4800;  // on the 48 kHz frame grid: the stream starts with its first sample
     std::int64_t pushed = 0;
     const std::int64_t before = k.liveRuntime.writePos;
     for (int b = 0; b < 200; ++b) {

@@ -391,7 +391,7 @@ TEST_F(KitPassFixture, TheFeedFormDecidesTheVerdictFlagAndAnAcceptedBlockMovesTh
             io.kitFeed.renderRight.fill(a.data());
         }
         io.kitFeed.monoLeft = c.mono ? a.data() : nullptr;
-        runKitIntake(*pass, io, kKitSegment, kKitFrames);
+        runKitIntake(*pass, io, kKitSegment, kKitSegment, kKitFrames);
         EXPECT_EQ(scripted.feeds, c.feeds) << c.name;
         EXPECT_EQ(scripted.monoMixes, c.monoMixes) << c.name;
         EXPECT_EQ(pass->kitVerdicts, c.verdictFlag ? 1 : 0) << c.name;
@@ -421,7 +421,7 @@ TEST_F(KitPassFixture, TheHorizonMovesOnlyWhenTheLastFedBlockIsThisSegment) {
         k.expectedNextBlock = c[1];
         k.consumerHorizon = 5;
         const std::uint64_t feedsBefore = link.laneFeeds.load();
-        runKitIntake(*pass, io, kKitSegment, kKitFrames);
+        runKitIntake(*pass, io, kKitSegment, kKitSegment, kKitFrames);
         EXPECT_EQ(k.consumerHorizon, c[2] != 0 ? c[1] : 5);
         EXPECT_EQ(k.lastFedBlock, c[2] != 0 ? -1 : c[0]);
         EXPECT_EQ(link.laneFeeds.load() - feedsBefore, static_cast<std::uint64_t>(c[2]));
@@ -430,7 +430,7 @@ TEST_F(KitPassFixture, TheHorizonMovesOnlyWhenTheLastFedBlockIsThisSegment) {
     pass->mode = EngineMode::Live;
     io.kitFeed.monoLeft = a.data();
     const int feeds = scripted.feeds;
-    runKitIntake(*pass, io, kKitSegment, kKitFrames);
+    runKitIntake(*pass, io, kKitSegment, kKitSegment, kKitFrames);
     EXPECT_EQ(scripted.feeds, feeds);
     EXPECT_EQ(scripted.monoMixes, 1);
     pass->classifier = nullptr;
@@ -445,10 +445,10 @@ TEST_F(KitPassFixture, AClassifierResetEmptiesTheRingsAndForgetsTheKickPitch) {
     pass->kickTracker.pitchKnown = 1;
     pass->kickTracker.pitchInEffect = 61.0f;
     BlockIoRecord io{};
-    runKitIntake(*pass, io, kKitSegment, kKitFrames);
+    runKitIntake(*pass, io, kKitSegment, kKitSegment, kKitFrames);
     EXPECT_EQ(pass->bleedCheck.lanes[2].positions.count, 1) << "no reset yet";
     link.resetGeneration.fetch_add(1);
-    runKitIntake(*pass, io, kKitSegment, kKitFrames);
+    runKitIntake(*pass, io, kKitSegment, kKitSegment, kKitFrames);
     EXPECT_EQ(pass->bleedCheck.lanes[2].positions.count, 0);
     EXPECT_EQ(pass->bleedCheck.lanes[2].peaks.count, 0);
     EXPECT_EQ(pass->kickTracker.pitchKnown, 0);
