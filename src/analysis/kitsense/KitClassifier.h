@@ -286,7 +286,8 @@ private:
 std::int32_t networkFrameGrid(double rate) noexcept;
 
 // The audio thread's feed of one block: the main pair, seven stem pairs, n, the host
-// position and the mono side pair (right sides and the mono pair may be null). Audio
+// position and the mono side pair (right sides and the mono pair may be null), and where
+// the block lies on the host timeline when the position counts otherwise (-1: the same). Audio
 // thread (or a clone's owner); no lock, no allocation; offline it may sleep until
 // "kv6-t06" has taken its events.
 void feedClassifier(KitClassifier& classifier, const float* mainL, const float* mainR, const float* const* stemsL,
