@@ -31,7 +31,6 @@ namespace {
 using namespace kv6;
 using namespace kv6::hosting;
 
-constexpr double kRate = 48000.0;
 constexpr std::size_t kLead = 4 * 48000;  // the separator is up well before the groove
 constexpr std::int64_t kMs = 48;
 
