@@ -120,6 +120,11 @@ std::int32_t Rsc6::separatorChannels() const noexcept
     return model.description != nullptr ? model.description->channelCount : 0;
 }
 
+std::int32_t Rsc6::separatorHop() const noexcept
+{
+    return model.separator != nullptr ? std::max(0, model.separator->hop) : 0;
+}
+
 std::int32_t Rsc6::separatorShift() const noexcept
 {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(model.outputShift, -(1 << 24), 1 << 24));

@@ -503,6 +503,7 @@ bool Rsc6::writeInputRing(const float* left, const float* right, std::int32_t n)
         return n < 1;
     RingCursor& c = *inputCursor;
     syncResamplers();
+    anchorStream();
     const double sr = sessionRate(*this);
     kv6::kitsense::RateConversion& cv = conversion;
     if (!kv6::kitsense::atModelRate(sr)) {
@@ -590,6 +591,39 @@ void Rsc6::syncResamplers() noexcept
         return;
     conversion.reset();
     audioSideGeneration = g;
+}
+
+void Rsc6::anchorStream() noexcept
+{
+    const std::int32_t g = ringResetGeneration.load();
+    if (anchoredGeneration == g)
+        return;
+    anchoredGeneration = g;
+    const std::int64_t p = std::max<std::int64_t>(feedPosition, 0);
+    std::int64_t first = p;
+    const double sr = sessionRate(*this);
+    if (!kv6::kitsense::atModelRate(sr)) {
+        // The model-rate frames of the host timeline lie at m x step session samples; the
+        // stream's first is the first at or after p, `lead` session samples after it.
+        const double step = sr / kModelRate;
+        const double at = static_cast<double>(p) * kModelRate;
+        first = static_cast<std::int64_t>(std::ceil(at / sr));
+        double lead = (static_cast<double>(first) * sr - at) / kModelRate;
+        if (lead >= step) {
+            --first;
+            lead -= step;
+        } else if (lead < 0.0) {
+            ++first;
+            lead += step;
+        }
+        // Untouched at lead 0: the phases a reset leaves are the timeline's then.
+        if (lead > 0.0) {
+            conversion.input.phase = 1.0 + lead;
+            conversion.rows.phase.fill(1.0 - lead / step);
+        }
+    }
+    streamAnchor.store(first, std::memory_order_relaxed);
+    anchorGeneration.store(g, std::memory_order_release);
 }
 
 std::int32_t Rsc6::resamplerBlockCapacity() const noexcept { return conversion.maxBlock; }

@@ -186,6 +186,11 @@ public:
     virtual bool moveStemRow(int row, float* left, float* right, std::int32_t frames) noexcept;
     // The lazy reset of the conversion state to the worker's reset generation.
     virtual void syncResamplers() noexcept;
+    // The first write of each stream places it on the host timeline: from feedPosition it
+    // publishes the 44.1 kHz host frame of the stream's first input frame, and at other
+    // rates sets both conversions' phases so that their samples fall where a stream begun
+    // at position 0 puts them. A later write of the stream does nothing.
+    void anchorStream() noexcept;
     // The largest block one converted read takes, and the 44.1 kHz frames it may peek.
     virtual std::int32_t resamplerBlockCapacity() const noexcept;
     virtual std::size_t resamplerScratchFloats() const noexcept;
@@ -242,6 +247,14 @@ public:
     std::int32_t audioSideGeneration = 0;  // the audio thread's copy
     kv6::kitsense::RateConversion conversion;
     std::atomic<std::int32_t> preRollRemaining{0};
+    // The host sample position of the block the audio side writes next (-1: unknown, taken
+    // as 0); the audio thread's own, set by the exchange around each feed.
+    std::int64_t feedPosition = -1;
+    std::int32_t anchoredGeneration = 0;  // the audio thread's: the stream it placed last
+    // The 44.1 kHz host frame of the stream's first input frame; anchorGeneration (stored
+    // after it, release) says which stream it belongs to.
+    std::atomic<std::int64_t> streamAnchor{0};
+    std::atomic<std::int32_t> anchorGeneration{0};
     std::atomic<std::uint64_t> feedCalls{0};
     std::atomic<std::uint64_t> readCalls{0};
     std::atomic<std::int32_t> xrunsSinceCheck{0};
@@ -325,6 +338,10 @@ protected:
     // start the run loop drops that many output frames (or writes as many frames of
     // silence), so the rows stay aligned to the input at the worker's latency.
     virtual std::int32_t separatorShift() const noexcept;
+    // The separator's hop in 44.1 kHz frames (0 without a separator): its frames fall on
+    // multiples of it from its stream's start, so the run loop starts each stream at the
+    // host frame's place in that grid (see RunLoop::placeOnGrid).
+    virtual std::int32_t separatorHop() const noexcept;
 
     // The waits of the worker loop, on the thread's own event.
     bool waitForNotify(int timeoutMs) { return juce::Thread::wait(timeoutMs); }

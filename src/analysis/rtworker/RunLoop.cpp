@@ -60,6 +60,37 @@ void Rsc6::RunLoop::alignOutput(std::int64_t excess) noexcept
             writeSilence(row, lead);
 }
 
+void Rsc6::RunLoop::beginStream(std::int64_t excess) noexcept
+{
+    discardFrames = 0;
+    alignPending = true;
+    pendingExcess = excess;
+}
+
+void Rsc6::RunLoop::placeOnGrid() noexcept
+{
+    if (!alignPending)
+        return;
+    alignPending = false;
+    const std::int64_t hop = w.separatorHop();
+    std::int32_t pad = 0;
+    // Replayed hops went in first; a stream the audio side did not place keeps no grid.
+    if (hop > 1 && w.anchorGeneration.load(std::memory_order_acquire) == w.ringResetGeneration.load())
+        pad = static_cast<std::int32_t>(((w.streamAnchor.load(std::memory_order_relaxed) - replayIn) % hop + hop) % hop);
+    alignOutput(pendingExcess + pad);
+    if (pad > 0)
+        emit(w.separate(zeros.data(), pad));
+}
+
+void Rsc6::RunLoop::emit(std::int32_t produced) noexcept
+{
+    if (produced <= 0)
+        return;
+    const std::int32_t skip = std::min(produced, discardFrames);
+    writeSources(w.separatorOutput(), skip, produced - skip);
+    discardFrames -= skip;
+}
+
 void Rsc6::RunLoop::countModelXrun() noexcept
 {
     w.xrunsSinceCheck.fetch_add(1);
@@ -142,6 +173,7 @@ void Rsc6::RunLoop::copyFromHistory(std::int64_t startFrame, float* dest, std::i
 void Rsc6::RunLoop::processChunk()
 {
     const std::int32_t g = w.resyncGeneration.load();
+    placeOnGrid();
     w.readInputChunk(chunk, chunkFrames);
 
     const std::int32_t hopFrames = std::max(1, w.hopFrames);
@@ -211,11 +243,7 @@ void Rsc6::RunLoop::processChunk()
 
     if (w.resyncGeneration.load() != g)
         return;  // computed across a resync request: dropped
-    if (produced > 0) {
-        const std::int32_t skip = std::min(produced, discardFrames);
-        writeSources(w.separatorOutput(), skip, produced - skip);
-        discardFrames -= skip;
-    }
+    emit(produced);
     w.chunksSinceReset.fetch_add(1);
 }
 
@@ -263,7 +291,7 @@ void Rsc6::RunLoop::resync()
     replayOut = 0;
     discardFrames = 0;
     if (replayHopsRemaining == 0)
-        alignOutput(w.separatorShift());
+        beginStream(w.separatorShift());
     idleCount = 0;
 }
 
@@ -278,7 +306,7 @@ void Rsc6::RunLoop::replayStep()
     replayIn += hopFrames;
     if (--replayHopsRemaining == 0) {
         // What the separator still holds of the replayed audio, and its own delay.
-        alignOutput(static_cast<std::int64_t>(replayIn) - replayOut + w.separatorShift());
+        beginStream(static_cast<std::int64_t>(replayIn) - replayOut + w.separatorShift());
         replayDepth = std::min(2 * replayDepth, w.historyHops);
     }
 }
@@ -379,7 +407,7 @@ void Rsc6::run()
             RunLoop loop(*this);
             loop.allocate();
             primeOutputRings();
-            loop.alignOutput(separatorShift());
+            loop.beginStream(separatorShift());
             std::int32_t expected = Starting;
             if (state.compare_exchange_strong(expected, Running)) {
                 phase.store(4);

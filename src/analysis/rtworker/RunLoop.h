@@ -25,6 +25,8 @@ struct Rsc6::RunLoop {
     std::int32_t replayIn = 0;
     std::int32_t replayOut = 0;
     std::int32_t discardFrames = 0;  // separator output frames still to drop
+    bool alignPending = false;       // a stream began: its alignment waits for its first chunk
+    std::int64_t pendingExcess = 0;  // alignOutput's excess for it
     std::int32_t idleCount = 0;
 
     // Everything a run needs, allocated once (a step allocates nothing).
@@ -48,4 +50,13 @@ struct Rsc6::RunLoop {
     // audio before the stream's new start (dropped), or, when negative, as many frames
     // of silence go into the rows first.
     void alignOutput(std::int64_t excess) noexcept;
+    // A new stream's output alignment, done by its first chunk (placeOnGrid).
+    void beginStream(std::int64_t excess) noexcept;
+    // The first chunk of a stream: the separator's hops fall on multiples of its hop from
+    // its own start, so the stream goes in after as many zeros as put its first frame at
+    // its host frame's place in that grid (their output dropped with the excess). A stream
+    // begun anywhere then meets the hops a stream begun at 0 meets.
+    void placeOnGrid() noexcept;
+    // Writes `produced` frames of the separator's output, less what is still to drop.
+    void emit(std::int32_t produced) noexcept;
 };

@@ -61,6 +61,11 @@ struct StageState {
     std::array<HitRecord, kMaxBlockHits + 1> hitList{};  // this call's hit events, for the MIDI output
     std::int32_t hitCount = 0;
     std::int64_t engineClock = 0;  // frames processed since the engine rebuild
+    // The host timeline of a host that gives no playing position: the frames of the blocks
+    // heard so far (not a render ahead of playback nor a pre-render's pieces), and this
+    // block's start on it. The block render moves both at its start.
+    std::int64_t heardFrames = 0;
+    std::int64_t heardBlockStart = 0;
     std::uint64_t analysisFeedNs = 0;
     // Bit 0: the host transport played in the last block; the apply pass reads it.
     std::atomic<std::uint8_t> transportPlaying{0};

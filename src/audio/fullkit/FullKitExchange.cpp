@@ -54,6 +54,19 @@ void lowerCountdown(Rsc6& worker, std::int32_t frames) noexcept
         worker.preRollRemaining.compare_exchange_strong(c, std::max<std::int32_t>(0, c - frames), relaxed);
 }
 
+// The block's host position for the feeds inside its scope: a stream the block begins
+// starts on the host timeline's grid there.
+class FeedAt {
+public:
+    FeedAt(Rsc6& w, std::int64_t position) noexcept : worker_(w) { worker_.feedPosition = position; }
+    ~FeedAt() { worker_.feedPosition = -1; }
+    FeedAt(const FeedAt&) = delete;
+    FeedAt& operator=(const FeedAt&) = delete;
+
+private:
+    Rsc6& worker_;
+};
+
 }  // namespace
 
 bool FullKitBuffers::ready() const noexcept
@@ -312,6 +325,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
     if (w == nullptr || !b.ready() || !b.holdsStems(n) || !stereoHolds(b.inputCopy, n) || n <= 0)
         return false;
     Rsc6& worker = *w;
+    const FeedAt at(worker, call.position);
     // 1
     clearStems(b);
     const bool running = worker.state.load(std::memory_order_acquire) == Rsc6::Running;
@@ -483,6 +497,7 @@ void drainModelOffline(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
     if (w == nullptr || !stereoHolds(b.scratch, n) || !stereoHolds(b.inputCopy, n))
         return;
     copyFullKitInput(b, x.stats, block, n);
+    const FeedAt at(*w, call.position);
     ModelWait wait;
     wait.realtime = false;
     wait.limitNanos = call.offlineLimitNanos;

@@ -274,7 +274,7 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         }
     }
     // The classifier feed and the kit-verdict flag, or the mono mix.
-    runKitIntake(pass, io, segmentStart, io.noTimeline != 0 ? -1 : out.timeline, n);
+    runKitIntake(pass, io, segmentStart, io.noTimeline != 0 ? io.kitTimeline : out.timeline, n);
 
     // 6. The lanes see no timeline in kit mode or when the segment has none.
     const std::int64_t laneTimeline = (kit || io.noTimeline != 0) ? -1 : out.timeline;

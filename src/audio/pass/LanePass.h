@@ -44,6 +44,9 @@ struct BlockIoRecord {
     std::int32_t length = 0;  // the length the pass uses
     std::array<std::uint8_t, kPassLanes> inputPresent{};
     std::uint8_t noTimeline = 0;
+    // Kit mode's networks frame their streams on this host timeline: the segment's position,
+    // or without one where the segment lies among the heard frames.
+    std::int64_t kitTimeline = -1;
     KitFeedInputs kitFeed{};  // kit mode: the classifier's inputs
 };
 

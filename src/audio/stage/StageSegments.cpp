@@ -413,6 +413,7 @@ void processSegments(RenderEngine& engine, const LaneInputSet& inputs, const Tra
         io.mainRight = seg.input.right;
         io.mainLength = io.length = length;
         io.noTimeline = position < 0 ? 1 : 0;
+        io.kitTimeline = position >= 0 ? position : st.heardBlockStart + done;
         if (active || detecting) {
             for (std::size_t k = 0; k < kPassLanes; ++k) {
                 const StereoInput& in = seg.lanes[k];

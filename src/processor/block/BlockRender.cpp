@@ -220,6 +220,10 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
+    // The heard frames' timeline: Kit mode's networks frame their streams on it.
+    stage.heardBlockStart = stage.heardFrames;
+    if (heard)
+        stage.heardFrames += n;
     fullKitCommonStart(e, kit, buffer);
 
     // 6: the mono capture ring.

@@ -14,6 +14,16 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
+// The block's host sample position, -1 when the host gave none.
+std::int64_t hostPosition(const TransportRecord& t) noexcept { return t.positionValid != 0 ? t.position : -1; }
+
+// The block's place on the host timeline: the host's position while it plays, else the
+// frames heard before it (as the segments place the kit classifier's).
+std::int64_t blockTimeline(const TransportRecord& t, const StageState& stage) noexcept
+{
+    return t.playing != 0 && t.positionValid != 0 ? t.position : stage.heardBlockStart;
+}
+
 bool engineSilent(const RenderEngine& engine) noexcept
 {
     const GainRamp& r = engine.stage.masterRamp;
@@ -104,6 +114,7 @@ void fullKitCommonStart(block::BlockEngine& e, const FullKitDecision& d, const j
         FullKitExchangeCall call;
         call.worker = w;
         call.frames = n;
+        call.position = stage.heardBlockStart;  // this block's transport is not read yet
         call.timing = room.timing;
         call.clock = room.clock;
         call.offlineLimitNanos = room.offlineLimitNanos;
@@ -130,7 +141,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     // 12: the input (its copy, non-finite samples as 0), its peak and the transport-jump check.
     const float peak = copyFullKitInput(b, room.exchange.stats, buffer, n);
     room.inputPeak = peak;
-    if (checkTransportJump(room.exchange, playing, transport.positionValid != 0 ? transport.position : -1, n, peak))
+    if (checkTransportJump(room.exchange, playing, hostPosition(transport), n, peak))
         resetLanePlayback(engine, engine.stage.engineClock);
 
     // 13: the transition step and its first requests.
@@ -175,6 +186,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     call.aheadHold = in.aheadPass && t.state == kitstate::warming && t.preRenderHold != 0;
     call.offline = d.offline;
     call.frames = n;
+    call.position = blockTimeline(transport, engine.stage);
     call.previousEndNanos = static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.lastReturnNanos.load(relaxed)));
     call.timing = room.timing;
     call.clock = room.clock;

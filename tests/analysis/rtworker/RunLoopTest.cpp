@@ -355,5 +355,111 @@ TEST(RtWorkerGovernor, TheThreadCountFollowsTheLoad)
     }
 }
 
+// A pass-through separator whose frames leave a mark: every output frame that starts one
+// of its 256-frame hops (counted from its stream's start) gets 0.5 added, so its output
+// shows where its hops fell on the input.
+class HopMarkingWorker : public PassThroughWorker {
+public:
+    static constexpr std::int32_t kHop = 256;
+
+protected:
+    std::int32_t separatorHop() const noexcept override { return kHop; }
+    std::int32_t separate(const float* interleaved, std::int32_t frames) override
+    {
+        const std::int32_t n = PassThroughWorker::separate(interleaved, frames);
+        const std::size_t floats = static_cast<std::size_t>(n) * static_cast<std::size_t>(sources * channels);
+        marked.assign(PassThroughWorker::separatorOutput(), PassThroughWorker::separatorOutput() + floats);
+        for (std::int32_t t = 0; t < n; ++t, ++written)
+            if (written % kHop == 0)
+                for (std::int32_t k = 0; k < sources * channels; ++k)
+                    marked[static_cast<std::size_t>(t) * static_cast<std::size_t>(sources * channels) + static_cast<std::size_t>(k)] += 0.5f;
+        return n;
+    }
+    const float* separatorOutput() const noexcept override { return marked.data(); }
+    void resetSeparator() override
+    {
+        PassThroughWorker::resetSeparator();
+        written = 0;
+    }
+
+private:
+    std::vector<float> marked;
+    std::int64_t written = 0;
+};
+
+// One stream begun at host sample `start` (the worker's own start: primed rows, then the
+// loop), fed the signal from there in host blocks of 512 with their positions until host
+// sample `end`; row 0's left channel as read, by host sample from `start`.
+std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end, float (*signal)(std::int64_t))
+{
+    HopMarkingWorker w;
+    runAt(w, rate, 512);
+    w.primeOutputRings();
+    Rsc6::RunLoop loop = w.makeLoop();
+    loop.beginStream(0);
+    juce::AudioBuffer<float> row0(2, 512), other(2, 512);
+    kitsense::StemBuffers stems{};
+    stems.fill(&other);
+    stems[0] = &row0;
+    std::vector<float> got;
+    for (std::int64_t at = start; at < end; at += 512) {
+        const auto block = stereoBlock(512, [&](int i) { return signal(at + i); }, [&](int i) { return -signal(at + i); });
+        w.feedPosition = at;
+        EXPECT_TRUE(kitsense::feedMainRing(w, block, true));
+        w.feedPosition = -1;
+        while (w.inputFill() >= w.hopFrames)
+            loop.processChunk();
+        if (kitsense::readAllRows(w, stems, 512) != Rsc6::kStemRows) {
+            ADD_FAILURE() << "rows short at " << at;
+            break;
+        }
+        got.insert(got.end(), row0.getReadPointer(0), row0.getReadPointer(0) + 512);
+    }
+    return got;
+}
+
+TEST(RtWorkerRunLoop, AStreamBegunAnywhereMeetsTheHopsOfOneBegunAtZero)
+{
+    // The separator's hops, and at 48 kHz the conversions' sample points, follow the host
+    // timeline: a stream the worker begins at any host position gives, once the start's
+    // transient has passed, the stems a stream begun at 0 gives there.
+    static std::int64_t silentBefore = 0;
+    const auto signal = +[](std::int64_t n) {
+        return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
+    };
+    struct Row {
+        double rate;
+        std::int64_t start;
+    };
+    for (const Row row : {Row{44100.0, 1}, Row{44100.0, 300}, Row{44100.0, 12345}, Row{48000.0, 1},
+                          Row{48000.0, 480}, Row{48000.0, 12345}}) {
+        SCOPED_TRACE(testing::Message() << row.rate << " Hz from " << row.start);
+        silentBefore = row.start;
+        HopMarkingWorker probe;
+        runAt(probe, row.rate, 512);
+        const std::int64_t latency = probe.latencySamples();
+        const std::int64_t from = row.start + latency + 512;  // past the start's transient
+        const std::int64_t end = from + 4096;
+        const std::vector<float> reference = streamFrom(row.rate, 0, end, signal);
+        const std::vector<float> moved = streamFrom(row.rate, row.start, end, signal);
+        ASSERT_GE(static_cast<std::int64_t>(reference.size()), end);
+        ASSERT_GE(static_cast<std::int64_t>(moved.size()) + row.start, end);
+        const float tolerance = row.rate == 44100.0 ? 0.0f : 1e-4f;
+        int marks = 0;
+        int differing = 0;
+        std::int64_t first = -1;
+        for (std::int64_t h = from; h < end; ++h) {
+            const float want = reference[static_cast<std::size_t>(h)];
+            if (!(std::fabs(moved[static_cast<std::size_t>(h - row.start)] - want) <= tolerance)) {
+                ++differing;
+                first = first < 0 ? h : first;
+            }
+            marks += std::fabs(want) > 0.25f ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0) << "first at host sample " << first;
+        EXPECT_GT(marks, 0) << "the hops' marks reach the rows";
+    }
+}
+
 }  // namespace
 }  // namespace kv6
