@@ -105,11 +105,10 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
     // every third, and the hi-hat's bleed 16 dB under 0.45 s after each (the snare has
     // died away by 30 dB and more by then).
     std::vector<float> take(static_cast<std::size_t>(kFrames), 0.0f);
-    int soft = 0, bleed = 0;
+    int soft = 0;
     for (std::int64_t at = 4800, i = 0; at + kEvery <= kFrames; at += kEvery, ++i) {
         add(take, at, snare(i % 2 == 0 ? 0.9f : 0.64f));
         add(take, at + 21600, hatBleed(0.14f));
-        ++bleed;
         if (i % 3 == 1) {
             add(take, at + 14400, snare(0.09f));
             ++soft;
@@ -134,7 +133,6 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
     const int backbeats = static_cast<int>((kFrames - 4800) / kEvery);
     EXPECT_EQ(static_cast<int>(loaded.size()), backbeats + soft)
         << "the load: backbeats and soft strokes, no bleed: " << testing::PrintToString(loaded);
-    (void)bleed;
 
     ui::edit::SessionBackend backend(*session, &Access::engine(*p).renderEngine);
     ui::edit::EditViewModel model;
