@@ -329,7 +329,8 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
 std::optional<DetectResult> scanLaneHits(map::MapSession& session, std::uint8_t lane, std::int64_t start, std::int64_t end,
                                          const DetectSettings& s, std::int32_t serial)
 {
-    if (lane >= map::kLaneCount || end <= start || !session.finishingStageProvider)
+    if (map::floorFollowsLane(s.threshold) != 1 || lane >= map::kLaneCount || end <= start ||
+        !session.finishingStageProvider)
         return std::nullopt;
     const std::shared_ptr<const map::finish::Fsa6> source = session.finishingStageProvider(lane);
     // A loaded file is one span from frame 0, read whole; a live capture's segments
@@ -342,7 +343,7 @@ std::optional<DetectResult> scanLaneHits(map::MapSession& session, std::uint8_t 
     if (!source->listSpans(spans, job, lane) || spans.size() != 1 || spans.front().start != 0 || spans.front().end < 1)
         return std::nullopt;
 
-    // The settings of the lane's whole-track run with the line's values.
+    // The settings of the lane's whole-track run with the page's values.
     map::LaneScanSettings scan = source->laneSnapshot;
     scan.detector.rate = static_cast<float>(session.sampleRate);
     scan.detector.minLevel = s.threshold;

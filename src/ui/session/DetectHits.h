@@ -75,12 +75,14 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
                         const DetectSettings& settings, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,
                         HitEvaluator& evaluator);
 
-// The lane's hits over [start, end) found on its audio by the lane scan its load ran,
-// with the settings' threshold, retrigger and detail: each stroke judged against the
-// lane's own hits, by its level and by its attack sound, so a re-detect, a line taken
-// back to its default and the load agree. The candidates stay empty. Nothing when
-// the session cannot read the lane's whole recording (only a loaded file at the
-// session's rate can be read): the caller replays the stored frames then.
+// At the default map threshold (no line set), the lane's hits over [start, end) found
+// on its audio by the lane scan its load ran, with the settings' retrigger and detail:
+// each stroke judged against the lane's own hits, by its level and by its attack
+// sound, so RE-DETECT, a line taken back to its default and the load agree. The
+// candidates stay empty. Nothing with a line the user set (an absolute level: the
+// caller replays the stored frames, where every onset above it is a hit) or when the
+// session cannot read the lane's whole recording (only a loaded file at the session's
+// rate can be read).
 // Message thread (it asks the session for the lane's source); allocates; runs the
 // scan over the whole recording before it returns.
 std::optional<DetectResult> scanLaneHits(map::MapSession& session, std::uint8_t lane, std::int64_t start, std::int64_t end,

@@ -410,13 +410,12 @@ bool Scan::surveyLane(const ScanProgress& progress)
 }
 
 // A hit of the lane's: above its floor, and when well under its level,
-// sounding like its own hits. A line the user set is the whole floor: what
-// rises above it is a hit, however it sounds.
+// sounding like its own hits.
 bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset)
 {
     if (!(c.level >= floorLevel) || riseOf(c) < laneRise())
         return false;
-    if (userFloor || c.level >= laneLevel * kLaneSoundBelow)
+    if (c.level >= laneLevel * kLaneSoundBelow)
         return true;
     const float distance = soundDistance(soundAt(onset), laneSound);
     // The quieter the stroke, the closer its sound must come: bleed lies deepest.

@@ -86,9 +86,8 @@ struct LaneScanSettings {
     std::uint64_t maxSnapshots = std::numeric_limits<std::uint64_t>::max();
     // Detection mode: 1, the level floor follows the lane's own hits (the user
     // set no threshold; the detector's minLevel is then not read); 2, the
-    // detector's minLevel (the user's threshold) is the whole floor: the gate
-    // still judges each candidate against the lane's own hits, but a quiet hit
-    // needs no attack like theirs. See scanLaneSource.
+    // detector's minLevel (the user's threshold) is the floor, the lane's own
+    // hits judge the rest as with 1. See scanLaneSource.
     std::uint8_t floorFromLane = 0;
 };
 
@@ -144,8 +143,7 @@ float laneFloorUnder(float laneLevel) noexcept;
 // within the retrigger hold of the hit kept before it that is louder and rises
 // out of that hit's decay takes its place (a flam's main stroke over its grace
 // note). The floor thus moves with the recording's level; with
-// `floorFromLane` 2 it is the user's threshold instead, and a hit above it
-// is kept however its attack sounds.
+// `floorFromLane` 2 it is the user's threshold instead.
 // Runs the pass (result cleared first). A false progress answer stops it with
 // `cancelled` set. A refused config leaves `refused` set and nothing else.
 // A map worker or an analysis thread: any thread, allocates.
