@@ -5,6 +5,7 @@
 // (The re-detect once replayed the stored analysis frames, where nothing tells the
 // lane's drum from another's: at the default line it kept the bleed the load dropped.)
 #include "processor/block/DrumTrackRig.h"
+#include "support/DrumWav.h"
 #include "support/MessagePump.h"
 
 #include "analysis/map/session/MapPreparation.h"
@@ -61,20 +62,6 @@ void add(std::vector<float>& take, std::int64_t at, const std::vector<float>& so
         take[static_cast<std::size_t>(at) + i] += sound[i];
 }
 
-void writeWav(const juce::File& file, const std::vector<float>& take)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    ASSERT_TRUE(stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), drumrig::kRate, 1, 24, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release();
-    juce::AudioBuffer<float> b(1, static_cast<int>(take.size()));
-    b.copyFrom(0, 0, take.data(), static_cast<int>(take.size()));
-    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(b, 0, b.getNumSamples()));
-}
-
 class RedetectTake : public kv6::test::ProcessorFixture {
 protected:
     juce::File dir{kv6::test::makeTempDir("redetect-take")};
@@ -115,7 +102,9 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
         }
     }
     const juce::File file = dir.getChildFile("Snare mic.wav");
-    ASSERT_NO_FATAL_FAILURE(writeWav(file, take));
+    juce::AudioBuffer<float> audio(1, static_cast<int>(take.size()));
+    audio.copyFrom(0, 0, take.data(), static_cast<int>(take.size()));
+    ASSERT_TRUE(kv6::test::writeWav(file, audio, drumrig::kRate, 24));
 
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     p = make(juce::AudioProcessor::wrapperType_Standalone);
