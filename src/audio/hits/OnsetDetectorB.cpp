@@ -194,6 +194,8 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     if (!std::isfinite(config_.gain) || config_.gain <= 0.0f)
         config_.gain = 1.0f;
     floor_ = config_.threshold / config_.gain;
+    baseThreshold_ = std::isfinite(config_.threshold) && config_.threshold > 0.0f ? config_.threshold : 0.187928f;
+    lineGain_ = 1.0f;
     const auto step = [this](float ms) { return 1.0 - std::exp(-1000.0 / (std::max(0.05, static_cast<double>(ms)) * config_.rate)); };
     strokeFastStep_ = step(config_.strokeFastMs);
     const auto frames = [this](float ms) { return static_cast<std::int32_t>(ms * config_.rate / 8000.0 + 0.5); };
@@ -322,9 +324,11 @@ void OnsetDetectorB::startPlayback() noexcept
 
 void OnsetDetectorB::retune(float threshold, std::int32_t rearm, bool tracked) noexcept
 {
-    tracked_ = tracked;
     if (std::isfinite(threshold) && threshold >= 0.0f) {
         config_.threshold = threshold;
+        // A line is a distance from the lane's own floor, not a level: the same
+        // take 10 dB louder with the same line gives the same hits.
+        lineGain_ = tracked ? 1.0f : threshold / baseThreshold_;
         if (!floorTracked()) {
             floor_ = threshold / config_.gain;
             hitFloor_ = 0.0f;
@@ -409,7 +413,7 @@ void OnsetDetectorB::placeFloor() noexcept
     double below = static_cast<double>(config_.floorBelow);
     if (config_.unconfirmedBelow > 0.0f && !levelConfirmed_)
         below = std::min(below, static_cast<double>(config_.unconfirmedBelow));
-    const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0);
+    const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0) * lineGain_;
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
     if (config_.sampleBelow > 0.0f && levelLearnt_)
         floor_ = std::max(config_.floorMinimum, hitFloor_ * std::pow(10.0f, -config_.sampleBelow / 20.0f));

@@ -223,10 +223,12 @@ public:
 
     // Takes the lane's working threshold (finite, not negative; tested against
     // the input raised by the gain) and retrigger length (samples, not
-    // negative) for the blocks that follow; keeps every running state. With
-    // `tracked` (the user set no floor) and a configured floorBelow the
-    // floor follows the lane's hits instead of the threshold.
-    // Audio thread, wait-free.
+    // negative) for the blocks that follow; keeps every running state. With a
+    // configured floorBelow the floor follows the lane's hits; without
+    // `tracked` (the user set a line) the threshold moves that floor by its
+    // ratio to the configured threshold (see lineGain), so a line keeps its
+    // place against the lane's hits at any recording level. Without
+    // floorBelow the threshold is the floor. Audio thread, wait-free.
     void retune(float threshold, std::int32_t rearm, bool tracked = true) noexcept;
 
     // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts
@@ -273,7 +275,12 @@ public:
     // The input level a hit must reach in the current block.
     float levelFloor() const noexcept { return std::max(floor_, hitFloor_); }
     // Whether that floor follows the lane's hits.
-    bool floorTracked() const noexcept { return tracked_ && config_.floorBelow > 0.0f; }
+    bool floorTracked() const noexcept { return config_.floorBelow > 0.0f; }
+    // What the user's line moves the tracked floor by (linear): the line's
+    // threshold against the configured one; 1 with no line set. Until the
+    // lane's level is learnt the line's threshold less the gain is the fixed
+    // floor, the level a line meant before it followed the lane.
+    float lineGain() const noexcept { return lineGain_; }
     // The block's mono signal at the analysis rate (one sample late, as the
     // history holds it), its count, and the detector's own sample count before
     // the block (decimated samples when decimating).
@@ -367,9 +374,10 @@ private:
 
     DetectorBConfig config_{};
     float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against
-    // The floor follows the lane's hits (see floorBelow) until a retune says the
-    // user set one: a copy that never takes the lane's settings detects as the lane.
-    bool tracked_ = true;
+    // The configured threshold a user's line is weighed against (see lineGain):
+    // a copy that never takes the lane's settings detects as the lane.
+    float baseThreshold_ = 0.187928f;
+    float lineGain_ = 1.0f;
     float hitFloor_ = 0.0f;    // the learnt floor a trigger's peak must reach
     double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
     std::int32_t hitsTracked_ = 0;
