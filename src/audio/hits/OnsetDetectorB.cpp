@@ -141,6 +141,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // kit without them): the floor then settled 10 dB under that bleed, which
     // gave hits until the toms' own hits had raised it 3 dB at a time.
     c.unconfirmedBelow = lane == 3 ? 3.0f : 0.0f;
+    // Kick, snare and hat mics hear their own drum from a take's first beat:
+    // while the level is learnt only triggers at the fixed floor are hits, so
+    // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
+    // the tuning kits). Four learn it as well; two took a crash's and a hat's
+    // bleed before a snare's first hit for its level. The toms and cymbals
+    // often open on bleed alone.
+    c.learnCount = lane < 3 ? 4 : 8;
     // A kick's bleed that rings a tom mic for 40 ms can trigger twice, the
     // second 32-36 ms in and barely over the burst before it. A snare 45 ms
     // after a kick can rise as little over the kick's tail and is a stroke:
@@ -345,7 +352,7 @@ void OnsetDetectorB::trackHit(float peak) noexcept
     if (hitsTracked_ < 8) {
         hitLevelDb_ = hitsTracked_ == 0 ? p : std::max(hitLevelDb_, p);
         ++hitsTracked_;
-        levelLearnt_ = levelLearnt_ || hitsTracked_ + untaught_ >= 8 || atFixedFloor;
+        levelLearnt_ = levelLearnt_ || hitsTracked_ + untaught_ >= config_.learnCount || atFixedFloor;
     } else if (p > hitLevelDb_) {
         hitLevelDb_ = confirming ? p : hitLevelDb_ + std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
     }

@@ -53,8 +53,8 @@ struct DetectorBConfig {
     // that a louder trigger raises it at most floorRise dB, so one loud hit
     // never mutes the quiet ones after it, and it falls floorFall dB a second
     // (quieter triggers, bleed among them, never pull it down). Never under
-    // floorMinimum (linear). Until the level is learnt (the eighth trigger,
-    // or one at the fixed floor, the threshold less the gain) a hit must also
+    // floorMinimum (linear). Until the level is learnt (see learnCount, or a
+    // trigger at the fixed floor, the threshold less the gain) a hit must also
     // reach the fixed floor: a playback's first sounds may all be another
     // drum's bleed, which only the lane's own louder hits tell apart.
     // 0: the fixed floor.
@@ -70,6 +70,9 @@ struct DetectorBConfig {
     // level and a louder trigger raises the level to its peak. 0: floorBelow
     // from the eighth trigger on.
     float unconfirmedBelow = 0.0f;
+    // How many triggers learn the level (the fixed floor judges hits until
+    // then); the first eight still raise it to the loudest of them.
+    std::int32_t learnCount = 8;
     // A trigger that is no hit teaches the level only when its peak lies at
     // most teachWithin dB under the fixed floor: a mic that hears only
     // another drum's bleed for its first seconds would otherwise learn a

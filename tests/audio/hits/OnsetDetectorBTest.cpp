@@ -799,8 +799,8 @@ TEST(OnsetDetectorB, AHitWhoseBodyComesAfterItsHoldIsJudgedByItsBody)
 }
 
 // Every lane tracks its floor by default: a mic whose strokes all peak under
-// the fixed floor (-23.5 dBFS) gives its hits on each lane once the first
-// eight triggers have learnt its level, where the fixed floor gives none.
+// the fixed floor (-23.5 dBFS) gives every hit on each lane once the first
+// triggers have learnt its level, where the fixed floor gives none.
 TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
 {
     constexpr float kRate = 48000.0f;
@@ -825,12 +825,14 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
         if (laneFloorTrackedByDefault(lane))
             trackLaneFloor(config, lane);
         const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, take); };
-        std::vector<TriggerEvent> hits = hitsWith(config);
-        hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return e.onset < own[8] - 100; }),
-                   hits.end());
-        ASSERT_EQ(hits.size(), own.size() - 8);
+        // Kick, snare and hat mics hear their own drum from the start: four
+        // triggers learn the level there (eight lost a quiet mic's first bar).
+        const auto learning = static_cast<std::size_t>(config.learnCount);
+        EXPECT_EQ(learning, lane < 3 ? 4u : 8u);
+        const std::vector<TriggerEvent> hits = hitsWith(config);
+        ASSERT_EQ(hits.size(), own.size() - learning);
         for (std::size_t i = 0; i < hits.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i + 8]), 8.0) << "hit " << i;
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i + learning]), 8.0) << "hit " << i;
         EXPECT_TRUE(hitsWith(fixed).empty()) << "with the fixed floor";
     }
 }
@@ -1211,9 +1213,9 @@ TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
             d.startPlayback();
         return runAll(d, soft, soft, 64).triggers;
     };
-    // The soft take's first eight hits, under the fixed floor, learn its level.
+    // The soft take's first hits, under the fixed floor, learn its level.
     const std::vector<TriggerEvent> fresh = softHits(false, true);
-    ASSERT_EQ(fresh.size(), 8u);
+    ASSERT_EQ(fresh.size(), static_cast<std::size_t>(16 - config.learnCount));
     const std::vector<TriggerEvent> after = softHits(true, true);
     ASSERT_EQ(after.size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) {
