@@ -146,7 +146,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
     // the tuning kits). Four learn it as well; two took a crash's and a hat's
     // bleed before a snare's first hit for its level. The toms and cymbals
-    // often open on bleed alone.
+    // often open on bleed alone: four there took more of it for hits (0.005
+    // to 0.02 of F at the kits' own levels).
     c.learnCount = lane < 3 ? 4 : 8;
     // A kick's bleed that rings a tom mic for 40 ms can trigger twice, the
     // second 32-36 ms in and barely over the burst before it. A snare 45 ms
