@@ -5,6 +5,7 @@ and the committed report must name the table file's SHA-256. A trainer or manife
 without a re-run (train.sh) fails here. Exit 1 with the reasons."""
 import hashlib
 import os
+import re
 import struct
 import sys
 
@@ -15,6 +16,24 @@ SOURCES = ["drums.py", "hitfeatures.py", "hit_classifier.py", "../physical-model
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def revised(recorded, current):
+    """Whether the trainer's sources a model records lead to today's through reviewed revisions
+    (trainer-revisions.tsv: a change that trains what it trained before from the same recipe,
+    such as an option a recorded run did not take), or are today's."""
+    seen = recorded
+    rows = {}
+    path = os.path.join(here, "trainer-revisions.tsv")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                cells = line.rstrip("\n").split("\t")
+                if len(cells) >= 3 and not line.startswith("#"):
+                    rows[cells[0]] = cells[1]
+    while seen != current and seen in rows:
+        seen = rows.pop(seen)
+    return seen == current
 
 
 def kit_model_problems(manifest):
@@ -41,7 +60,8 @@ def kit_model_problems(manifest):
         problems.append("kit.model is not a model-1 blob")
     if f'"manifest_sha256": "{sha(manifest)}"' not in header:
         problems.append("kit.model was trained from another manifest than tools/models/hit-manifest.tsv")
-    if f'"sources_sha256": "{digest}"' not in header:
+    recorded = re.search(r'"sources_sha256": "([0-9a-f]{64})"', header)
+    if not recorded or not revised(recorded.group(1), digest):
         problems.append("the kit trainer's sources changed since kit.model was made (" + ", ".join(sources) + ")")
     if figures.get("bytes") != len(blob):
         problems.append("kit-figures.json is not the figures of the committed kit.model")
@@ -90,7 +110,11 @@ def stems_model_problems():
                                + ", ".join(STEM_SOURCES + LONG_RUN_SOURCES.get(trainer, [])) + ")"}
     if trainer:
         names["kits_manifest_sha256"] = "stems.model was trained from another manifest than tools/models/kits-manifest.tsv"
-    return [text for key, text in names.items() if figures.get(key) != now[key]]
+    def differs(key):
+        if key == "sources_sha256":
+            return not revised(figures.get(key), now[key])
+        return figures.get(key) != now[key]
+    return [text for key, text in names.items() if differs(key)]
 
 
 def main():

@@ -11,6 +11,12 @@ of the run is the same wherever it is made (generator [seed, i]). Every --watch 
 validation kit's clips (never the held-out kits) give each stem's SDR, logged beside the
 loss; the checkpoint with the best mean SDR there is kept as RUN/best.pt.
 
+A new run given --start (another run's best.pt or checkpoint, the same shapes) begins from
+that network with a fresh optimiser and its own schedule; the run keeps a copy as
+RUN/start.pt, its SHA-256 in the recipe, so a resume before the first checkpoint, or on
+another machine, begins from the same network. Its first watch is at step 0, so best.pt is
+never worse on the validation kit than where the run began.
+
 The kit a clip draws gives each lane its instruments; a lane the kit lacks, and a lane in a
 quarter of the clips, takes another training kit's instead (the SoundFonts' variant kits hold
 only the keys that differ from their standard kit).
@@ -19,6 +25,7 @@ import argparse
 import json
 import os
 import pickle
+import shutil
 import time
 
 import numpy as np
@@ -222,6 +229,7 @@ def main():
     ap.add_argument("--out", help="write stems.model, its reference and its training figures here")
     ap.add_argument("--from-checkpoint", help="export this checkpoint (e.g. RUN/best.pt) instead of training")
     ap.add_argument("--small", action="store_true")
+    ap.add_argument("--start", help="a new run begins from this network (a run's best.pt or checkpoint)")
     ap.add_argument("--steps", type=int, default=20000)
     ap.add_argument("--batch", type=int, default=8)
     ap.add_argument("--seconds", type=float, default=2.0)
@@ -253,6 +261,10 @@ def main():
         if a.small:
             recipe.update(steps=2, batch=2, seconds=0.5, warmup=1, dim=stem_model.CFG["dim"])
         recipe["level"] = list(recipe["level"])
+        if a.start:
+            # The run keeps what it began from: the other run's files may change while it goes on.
+            shutil.copyfile(a.start, os.path.join(a.run, "start.pt"))
+            recipe["start_sha256"] = stem_model_sha(a.start)
         json.dump(recipe, open(recipe_path, "w"), indent=1)
     cfg = dict(stem_model.CFG, dim=recipe["dim"], layers=recipe["layers"], hidden=recipe["hidden"],
                window=recipe["window"])
@@ -277,6 +289,8 @@ def main():
             opt.load_state_dict(state["opt"])
         first, best = state["step"], state.get("best")
         print(f"{'exporting' if a.from_checkpoint else 'resuming'} after step {first}", flush=True)
+    elif recipe.get("start_sha256"):
+        start_network(torch, net, cfg, os.path.join(a.run, "start.pt"), recipe["start_sha256"])
     steps = recipe["steps"] if not a.from_checkpoint else first
     valid = validation_clips(groups, recipe["seed"]) if not a.small and any(
         kit in kits for kit in drums.VALIDATION) else []
@@ -304,6 +318,19 @@ def main():
             state["opt"] = opt.state_dict()
         Checkpoints.write(torch, state, path)
 
+    def watch_and_keep(done):
+        nonlocal best
+        net.eval()
+        sdrs = watch(torch, net, valid)
+        net.train()
+        score = float(np.mean([v for v in sdrs if v is not None]))
+        print(f"watch step {done} validation SDR {sdrs} mean {score:.2f}", flush=True)
+        if best is None or score > best["score"]:
+            best = {"step": done, "score": score, "sdr": sdrs}
+            save(done, best_path)
+
+    if valid and first == 0 and recipe.get("start_sha256"):
+        watch_and_keep(0)
     step = first
     for step in range(first, steps):
         got = pending.pop(0).get() if pool else [make_clip(*job_of(step, j)) for j in range(batch)]
@@ -325,14 +352,7 @@ def main():
                   f"{time.time() - clock.started:.0f}s", flush=True)
             total, count = 0.0, 0
         if valid and (done % a.watch == 0 or done == steps):
-            net.eval()
-            sdrs = watch(torch, net, valid)
-            net.train()
-            score = float(np.mean([v for v in sdrs if v is not None]))
-            print(f"watch step {done} validation SDR {sdrs} mean {score:.2f}", flush=True)
-            if best is None or score > best["score"]:
-                best = {"step": done, "score": score, "sdr": sdrs}
-                save(done, best_path)
+            watch_and_keep(done)
         if clock.after(done, save):
             break
     if pool:
@@ -349,6 +369,18 @@ def main():
                        "bytes": size, "values": values, "recipe": recipe, "trained_steps": first if a.from_checkpoint
                        else step + 1, "best": best, "training_kits": train_kits}, f, indent=1)
         print(f"stems.model: {size} bytes, {values} values", flush=True)
+
+
+def start_network(torch, net, cfg, path, sha256):
+    """Loads a new run's starting network from its copy in the run folder; refuses a file that
+    is not the one the recipe names or whose shapes are not the recipe's."""
+    if not os.path.exists(path) or stem_model_sha(path) != sha256:
+        raise SystemExit(f"stem_train.py: {path} is not the network this run began from")
+    state = torch.load(path)
+    if state.get("config") != cfg:
+        raise SystemExit(f"stem_train.py: {path} has the shapes {state.get('config')}, the recipe {cfg}")
+    net.load_state_dict(state["net"])
+    print(f"starting from {path} (step {state['step']} of its run)", flush=True)
 
 
 def build(torch, cfg):

@@ -116,6 +116,10 @@ if [ "$mode" = small ]; then
   # The long runs' trainers, a step or two each, down to the same checks.
   "$python" -B stem_train.py --run "$work/stems-run" --small --workers 1 --threads 1 --out "$work/stems-long"
   "$tool" stems-check "$work/stems-long/stems.model" "$work/stems-long/stems-reference.bin"
+  # A run warm-started from another's checkpoint (its copy, hash and shapes checked).
+  "$python" -B stem_train.py --run "$work/stems-warm" --small --start "$work/stems-run/stems-checkpoint.pt" \
+    --workers 1 --threads 1 --out "$work/stems-warm-out"
+  "$tool" stems-check "$work/stems-warm-out/stems.model" "$work/stems-warm-out/stems-reference.bin"
   "$python" -B kit_train.py --run "$work/kit-run" --small --start "$work/kit/kit.model" \
     --stems "$work/stems-long/stems.model" --tool "$tool" --workers 1 --threads 1 --out "$work/kit-long"
   "$tool" kit-check "$work/kit-long/kit.model" "$work/kit-long/kit-reference.bin"

@@ -57,6 +57,25 @@ LevelPlacement placementFor(const SelectionTable& table, std::int32_t window) no
         p.level[0] = top;
         return p;
     }
+    // A band whose opening steps up from the softer band's below it by under
+    // a tenth of what their peaks step is one the window cannot tell from it:
+    // its point would make a steep stretch where a hit opening as both lands
+    // on either by the measure's wander. Such a band keeps no point (a hit
+    // opening as both plays the softer; the louder is met between its
+    // neighbours). The loudest band stays: every share is its opening's.
+    std::int32_t kept = 1;
+    for (std::int32_t i = 1; i < p.count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const auto last = static_cast<std::size_t>(kept - 1);
+        const bool separable = i == p.count - 1 || !(p.level[k] > p.level[last]) || p.level[last] <= 0.0f ||
+                               opening[k] >= opening[last] * std::pow(p.level[k] / p.level[last], 0.1f);
+        if (!separable)
+            continue;
+        p.level[static_cast<std::size_t>(kept)] = p.level[k];
+        opening[static_cast<std::size_t>(kept)] = opening[k];
+        ++kept;
+    }
+    p.count = kept;
     // Shares of the loudest band's opening, never falling with the level: a
     // softer band that opens as sharply as a louder one meets it there.
     const float loudest = opening[static_cast<std::size_t>(p.count - 1)];

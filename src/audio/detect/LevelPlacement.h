@@ -22,9 +22,11 @@ struct LevelPlacement {
 
 // The placement onto `table`'s bands for openings measured over `window`
 // frames from a hit's onset: a point per band with a level and a measured
-// opening; without measured openings (or a window of 0) one point, the
-// loudest band's level at share 1, so levels go in proportion. Count 0 when
-// no band has a level. Any thread, wait-free.
+// opening, but for a band the window cannot tell from the softer one below
+// it (its opening steps up by under a tenth of what their levels step; the
+// loudest band always keeps its point); without measured openings (or a
+// window of 0) one point, the loudest band's level at share 1, so levels go
+// in proportion. Count 0 when no band has a level. Any thread, wait-free.
 LevelPlacement placementFor(const SelectionTable& table, std::int32_t window) noexcept;
 
 // The level for a hit whose opening is `share` of the lane's loud hits':

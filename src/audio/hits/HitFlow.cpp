@@ -805,13 +805,14 @@ LayerEngine::HitList LayerEngine::processBlock(std::int64_t blockStart, detect::
     // against the lane's loud hits onto the kit's dynamics bands, so that a
     // close mic at any level plays the bands its strokes' own loudness asks
     // for; the user's input range and curve apply to the levels as given.
-    // A hit's level is its opening: with the look-ahead of Drum mode, its
-    // first 20 ms, where a kick's or a snare's first waves peak (half the
-    // look-ahead at most, so the sample's lead still fits), else its hold.
-    // Live mode's few milliseconds hold a stroke's first wave only.
+    // A hit's level is its opening: its first 20 ms, where a kick's or a
+    // snare's first waves peak, or as much of them as the look-ahead holds
+    // (Live mode's few milliseconds). A hit reported at the look-ahead's end
+    // still sounds on time: its sample's sound start belongs there, and a
+    // voice started late by at most its lead skips only the quiet before it.
     if (auto* b = std::get_if<detect::OnsetDetectorB>(&h.algorithm)) {
         const auto window = static_cast<std::int32_t>(std::max<std::int64_t>(
-            b->config().holdLength, std::min<std::int64_t>(h.lookAhead / 2, static_cast<std::int64_t>(0.02 * h.rate))));
+            b->config().holdLength, std::min<std::int64_t>(h.lookAhead, static_cast<std::int64_t>(0.02 * h.rate))));
         const bool placing = instrument != nullptr && instrument->selection != nullptr &&
                              detect::inputRangeIsIdentity(choiceSettings.sampleChoice);
         b->placeLevels(placing ? detect::placementFor(*instrument->selection, b->config().factor > 1 ? 0 : window)

@@ -141,6 +141,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // kit without them): the floor then settled 10 dB under that bleed, which
     // gave hits until the toms' own hits had raised it 3 dB at a time.
     c.unconfirmedBelow = lane == 3 ? 3.0f : 0.0f;
+    // Kick, snare and hat mics hear their own drum from a take's first beat:
+    // while the level is learnt only triggers at the fixed floor are hits, so
+    // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
+    // the tuning kits). Four learn it as well; two took a crash's and a hat's
+    // bleed before a snare's first hit for its level. The toms and cymbals
+    // often open on bleed alone: four there took more of it for hits (0.005
+    // to 0.02 of F at the kits' own levels).
+    c.learnCount = lane < 3 ? 4 : 8;
     // A kick's bleed that rings a tom mic for 40 ms can trigger twice, the
     // second 32-36 ms in and barely over the burst before it. A snare 45 ms
     // after a kick can rise as little over the kick's tail and is a stroke:
@@ -194,6 +202,8 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     if (!std::isfinite(config_.gain) || config_.gain <= 0.0f)
         config_.gain = 1.0f;
     floor_ = config_.threshold / config_.gain;
+    baseThreshold_ = std::isfinite(config_.threshold) && config_.threshold > 0.0f ? config_.threshold : 0.187928f;
+    lineGain_ = 1.0f;
     const auto step = [this](float ms) { return 1.0 - std::exp(-1000.0 / (std::max(0.05, static_cast<double>(ms)) * config_.rate)); };
     strokeFastStep_ = step(config_.strokeFastMs);
     const auto frames = [this](float ms) { return static_cast<std::int32_t>(ms * config_.rate / 8000.0 + 0.5); };
@@ -322,9 +332,11 @@ void OnsetDetectorB::startPlayback() noexcept
 
 void OnsetDetectorB::retune(float threshold, std::int32_t rearm, bool tracked) noexcept
 {
-    tracked_ = tracked;
     if (std::isfinite(threshold) && threshold >= 0.0f) {
         config_.threshold = threshold;
+        // A line is a distance from the lane's own floor, not a level: the same
+        // take 10 dB louder with the same line gives the same hits.
+        lineGain_ = tracked ? 1.0f : threshold / baseThreshold_;
         if (!floorTracked()) {
             floor_ = threshold / config_.gain;
             hitFloor_ = 0.0f;
@@ -341,7 +353,7 @@ void OnsetDetectorB::trackHit(float peak) noexcept
     if (hitsTracked_ < 8) {
         hitLevelDb_ = hitsTracked_ == 0 ? p : std::max(hitLevelDb_, p);
         ++hitsTracked_;
-        levelLearnt_ = levelLearnt_ || hitsTracked_ + untaught_ >= 8 || atFixedFloor;
+        levelLearnt_ = levelLearnt_ || hitsTracked_ + untaught_ >= config_.learnCount || atFixedFloor;
     } else if (p > hitLevelDb_) {
         hitLevelDb_ = confirming ? p : hitLevelDb_ + std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
     }
@@ -409,7 +421,7 @@ void OnsetDetectorB::placeFloor() noexcept
     double below = static_cast<double>(config_.floorBelow);
     if (config_.unconfirmedBelow > 0.0f && !levelConfirmed_)
         below = std::min(below, static_cast<double>(config_.unconfirmedBelow));
-    const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0);
+    const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0) * lineGain_;
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
     if (config_.sampleBelow > 0.0f && levelLearnt_)
         floor_ = std::max(config_.floorMinimum, hitFloor_ * std::pow(10.0f, -config_.sampleBelow / 20.0f));

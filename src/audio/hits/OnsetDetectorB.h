@@ -53,8 +53,8 @@ struct DetectorBConfig {
     // that a louder trigger raises it at most floorRise dB, so one loud hit
     // never mutes the quiet ones after it, and it falls floorFall dB a second
     // (quieter triggers, bleed among them, never pull it down). Never under
-    // floorMinimum (linear). Until the level is learnt (the eighth trigger,
-    // or one at the fixed floor, the threshold less the gain) a hit must also
+    // floorMinimum (linear). Until the level is learnt (see learnCount, or a
+    // trigger at the fixed floor, the threshold less the gain) a hit must also
     // reach the fixed floor: a playback's first sounds may all be another
     // drum's bleed, which only the lane's own louder hits tell apart.
     // 0: the fixed floor.
@@ -70,6 +70,9 @@ struct DetectorBConfig {
     // level and a louder trigger raises the level to its peak. 0: floorBelow
     // from the eighth trigger on.
     float unconfirmedBelow = 0.0f;
+    // How many triggers learn the level (the fixed floor judges hits until
+    // then); the first eight still raise it to the loudest of them.
+    std::int32_t learnCount = 8;
     // A trigger that is no hit teaches the level only when its peak lies at
     // most teachWithin dB under the fixed floor: a mic that hears only
     // another drum's bleed for its first seconds would otherwise learn a
@@ -223,10 +226,12 @@ public:
 
     // Takes the lane's working threshold (finite, not negative; tested against
     // the input raised by the gain) and retrigger length (samples, not
-    // negative) for the blocks that follow; keeps every running state. With
-    // `tracked` (the user set no floor) and a configured floorBelow the
-    // floor follows the lane's hits instead of the threshold.
-    // Audio thread, wait-free.
+    // negative) for the blocks that follow; keeps every running state. With a
+    // configured floorBelow the floor follows the lane's hits; without
+    // `tracked` (the user set a line) the threshold moves that floor by its
+    // ratio to the configured threshold (see lineGain), so a line keeps its
+    // place against the lane's hits at any recording level. Without
+    // floorBelow the threshold is the floor. Audio thread, wait-free.
     void retune(float threshold, std::int32_t rearm, bool tracked = true) noexcept;
 
     // Runs one block (n <= maxBlock; longer blocks are cut). NaN input counts
@@ -273,7 +278,12 @@ public:
     // The input level a hit must reach in the current block.
     float levelFloor() const noexcept { return std::max(floor_, hitFloor_); }
     // Whether that floor follows the lane's hits.
-    bool floorTracked() const noexcept { return tracked_ && config_.floorBelow > 0.0f; }
+    bool floorTracked() const noexcept { return config_.floorBelow > 0.0f; }
+    // What the user's line moves the tracked floor by (linear): the line's
+    // threshold against the configured one; 1 with no line set. Until the
+    // lane's level is learnt the line's threshold less the gain is the fixed
+    // floor, the level a line meant before it followed the lane.
+    float lineGain() const noexcept { return lineGain_; }
     // The block's mono signal at the analysis rate (one sample late, as the
     // history holds it), its count, and the detector's own sample count before
     // the block (decimated samples when decimating).
@@ -367,9 +377,10 @@ private:
 
     DetectorBConfig config_{};
     float floor_ = 0.187928f;  // the threshold less the gain: what the input's levels are tested against
-    // The floor follows the lane's hits (see floorBelow) until a retune says the
-    // user set one: a copy that never takes the lane's settings detects as the lane.
-    bool tracked_ = true;
+    // The configured threshold a user's line is weighed against (see lineGain):
+    // a copy that never takes the lane's settings detects as the lane.
+    float baseThreshold_ = 0.187928f;
+    float lineGain_ = 1.0f;
     float hitFloor_ = 0.0f;    // the learnt floor a trigger's peak must reach
     double hitLevelDb_ = 0.0;  // the tracked level of the lane's hits
     std::int32_t hitsTracked_ = 0;

@@ -2,8 +2,11 @@
 
 #include "analysis/detect/HitGate.h"
 #include "analysis/detect/SpectralOnset.h"
+#include "analysis/map/session/FinishStage.h"
 #include "analysis/map/session/LaneScan.h"
 #include "analysis/map/session/MapPreparation.h"
+#include "analysis/map/session/MapRuns.h"
+#include "analysis/map/session/MapSession.h"
 
 #include <algorithm>
 #include <cmath>
@@ -321,6 +324,54 @@ DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t 
     std::sort(levels.begin(), levels.end(), std::greater<>());
     floored.threshold = map::laneFloorUnder(map::laneLevelOf(levels));
     return replay(frames, start, end, floored, serial, lane, onsets, evaluator);
+}
+
+std::optional<DetectResult> scanLaneHits(map::MapSession& session, std::uint8_t lane, std::int64_t start, std::int64_t end,
+                                         const DetectSettings& s, std::int32_t serial)
+{
+    if (map::floorFollowsLane(s.threshold) != 1 || lane >= map::kLaneCount || end <= start ||
+        !session.finishingStageProvider)
+        return std::nullopt;
+    const std::shared_ptr<const map::finish::Fsa6> source = session.finishingStageProvider(lane);
+    // A loaded file is one span from frame 0, read whole; a live capture's segments
+    // and a host's document are not read here.
+    if (source == nullptr || source->sourceKind != 2 || !source->readCaptured || !source->listSpans)
+        return std::nullopt;
+    std::vector<map::finish::KeyedSpan> spans;
+    map::MapJob job;
+    job.lane = lane;
+    if (!source->listSpans(spans, job, lane) || spans.size() != 1 || spans.front().start != 0 || spans.front().end < 1)
+        return std::nullopt;
+
+    // The settings of the lane's whole-track run with the page's values.
+    map::LaneScanSettings scan = source->laneSnapshot;
+    scan.detector.rate = static_cast<float>(session.sampleRate);
+    scan.detector.minLevel = s.threshold;
+    scan.detector.holdMs = s.retriggerMs;
+    scan.detector.sensitivity = s.detailFactor;
+    scan.floorFromLane = map::floorFollowsLane(s.threshold);
+    scan.startFrame = 0;
+    scan.classIndex = -1;  // the file's source is offered outside Kit mode only
+    scan.snapshotOnsets = 0;
+    scan.profilePositions.clear();
+    scan.tailRefs.reset();
+    scan.skipProfiles = 1;
+    scan.collectTails = 0;
+    map::finish::StretchSource audio(source.get(), 0, spans.front().end, nullptr);
+    map::LaneScanResult result;
+    map::scanLaneSource(result, audio, lane, scan, nullptr, {});
+    if (result.refused != nullptr || result.cancelled != 0 || audio.failed())
+        return std::nullopt;
+
+    DetectResult out;
+    for (map::MapHit& h : result.hits) {
+        if (h.frame < start || h.frame >= end)
+            continue;
+        h.revision = serial;
+        h.lane = lane;
+        out.hits.push_back(h);
+    }
+    return out;
 }
 
 }  // namespace kv6::ui::edit

@@ -10,9 +10,14 @@
 #include "ui/edit/model/EditBackend.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+namespace kv6::map {
+class MapSession;
+}
 
 namespace kv6::ui::edit {
 
@@ -69,6 +74,19 @@ public:
 DetectResult detectHits(std::span<const map::FrameFeature> frames, std::int64_t start, std::int64_t end,
                         const DetectSettings& settings, std::int32_t serial, std::uint8_t lane, OnsetStep& onsets,
                         HitEvaluator& evaluator);
+
+// At the default map threshold (no line set), the lane's hits over [start, end) found
+// on its audio by the lane scan its load ran, with the settings' retrigger and detail:
+// each stroke judged against the lane's own hits, by its level and by its attack
+// sound, so RE-DETECT, a line taken back to its default and the load agree. The
+// candidates stay empty. Nothing with a line the user set (an absolute level: the
+// caller replays the stored frames, where every onset above it is a hit) or when the
+// session cannot read the lane's whole recording (only a loaded file at the session's
+// rate can be read).
+// Message thread (it asks the session for the lane's source); allocates; runs the
+// scan over the whole recording before it returns.
+std::optional<DetectResult> scanLaneHits(map::MapSession& session, std::uint8_t lane, std::int64_t start, std::int64_t end,
+                                         const DetectSettings& settings, std::int32_t serial);
 
 // The map's own stages: its adaptive peak threshold and its hit gate.
 // Any thread.

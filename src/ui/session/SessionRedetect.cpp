@@ -91,6 +91,11 @@ void SessionBackend::redetect(std::uint8_t lane, std::int64_t start, std::int64_
     static const std::vector<map::FrameFeature> none;
     const std::vector<map::FrameFeature>& frames = validLane ? s.featureSets[0].features[lane] : none;
     DetectResult found = detectHits(frames, start, end, settings, bank.revision + 1, lane);
+    // With no line set, where the lane's recording can be read, its hits are the ones
+    // its load's scan finds; the replay's onsets that made no hit stay candidates.
+    if (validLane)
+        if (std::optional<DetectResult> scanned = scanLaneHits(s, lane, start, end, settings, bank.revision + 1))
+            found.hits = std::move(scanned->hits);
 
     // Nothing may be detected inside the excluded spans.
     std::erase_if(found.hits, [&](const map::MapHit& h) { return insideAny(s.excludedRanges, h.frame); });

@@ -42,6 +42,16 @@ TEST(LevelPlacement, HitsLandOnTheBandsTheyOpenLike)
         // A softer band that opens as sharply as the loudest meets it there.
         {"a soft band opening sharpest", {0.3f, 0.6f, 0.9f}, {0.1f, 0.6f, 0.5f}, 40, {{{0.2f, 0.3f}}, {{1.0f, 0.6f}}}},
         {"a band without a level", {0.3f, kNone, 0.9f}, {0.1f, 0.4f, 0.5f}, 40, {{{0.2f, 0.3f}}, {{1.0f, 0.9f}}}},
+        // A snare's medium and hard layers opening alike over a few
+        // milliseconds (0.794 and 0.796) though a dB apart at their peaks: a
+        // hit opening as both plays the medium one, not whichever the
+        // measure's wander picks on the steep stretch between them; the hard
+        // band is met half-way to the next.
+        {"two bands the window cannot tell apart", {0.5f, 0.794f, 0.891f, 1.0f}, {0.5f, 0.794f, 0.796f, 1.0f}, 40,
+         {{{0.799f, 0.799f}}, {{0.7955f, 0.7955f}}, {{0.897f, 0.897f}}, {{1.0f, 1.0f}}}},
+        // Openings a quarter of the levels' step apart are told apart.
+        {"two bands the window tells apart", {0.5f, 0.708f, 1.0f}, {0.391f, 0.426f, 1.0f}, 40,
+         {{{0.426f, 0.708f}}, {{0.391f, 0.5f}}}},
         {"no window: in proportion", {0.3f, 0.6f, 0.9f}, {0.1f, 0.4f, 0.5f}, 0, {{{0.5f, 0.45f}}, {{1.0f, 0.9f}}}},
         {"no openings measured: in proportion", {0.3f, 0.6f, 0.8f}, {}, 40, {{{0.5f, 0.4f}}, {{2.0f, 0.8f}}}},
     };

@@ -511,7 +511,7 @@ TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
 // (hits at five strengths over 12 dB, another drum's bleed 32 dB under the
 // loudest between them, one hit 12 dB over the rest and soft ones after it) played at -10, 0 and
 // +10 dB finds the same hits at each level, the bleed at none, and the soft
-// hits after the loud one; a floor the user sets replaces it.
+// hits after the loud one.
 TEST(OnsetDetectorB, TheTrackedFloorFindsTheSameHitsAtEveryLevel)
 {
     constexpr float kRate = 48000.0f;
@@ -568,10 +568,48 @@ TEST(OnsetDetectorB, TheTrackedFloorFindsTheSameHitsAtEveryLevel)
         for (std::size_t i = 0; i < moved.size(); ++i)
             EXPECT_NEAR(static_cast<double>(moved[i].onset), static_cast<double>(middle[i].onset), 2.0) << "hit " << i;
     }
-    // 10 dB down the soft hits lie under the fixed floor (-23.5 dBFS); a user's
-    // floor there is kept as set.
-    const std::vector<TriggerEvent> fixed = learnt(run(-10.0f, 0.187928f));
-    EXPECT_LT(fixed.size(), own.size() / 2);
+}
+
+// A line the user sets keeps its place against the lane's own hits: loud and
+// soft strokes in turn (the soft 14 dB down) with a line 12 dB over the
+// lane's floor give the loud strokes alone, the same at 0, +10 and -10 dB
+// from the ninth stroke on (the first eight learn the level). As a level, a
+// line between the loud and soft strokes at 0 dB kept the soft ones 10 dB up
+// and took every stroke off 10 dB down.
+TEST(OnsetDetectorB, ALineTheUserSetsKeepsItsPlaceAtAnyRecordingLevel)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 12000;
+    std::vector<float> take(static_cast<std::size_t>(25 * kBeat), 0.0f);
+    std::vector<std::int64_t> loud;
+    for (std::int64_t k = 0; k < 24; ++k) {
+        const std::int64_t at = 2000 + k * kBeat;
+        mixIn(take, clickAtPeak(kRate, 7u + static_cast<std::uint32_t>(k), k % 2 == 0 ? -20.0f : -34.0f), at);
+        if (k % 2 == 0 && k >= 8)
+            loud.push_back(at);
+    }
+    const float line = 0.187928f * std::pow(10.0f, 12.0f / 20.0f);
+    const auto hitsAt = [&](float offsetDb, bool lined) {
+        std::vector<float> x = take;
+        for (float& v : x)
+            v *= std::pow(10.0f, offsetDb / 20.0f);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        trackLaneFloor(config, 1);
+        OnsetDetectorB d;
+        d.prepare(config);
+        d.retune(lined ? line : config.threshold, config.rearm, !lined);
+        std::vector<TriggerEvent> t = runAll(d, x, x, 64).triggers;
+        t.erase(std::remove_if(t.begin(), t.end(), [&](const TriggerEvent& e) { return e.onset < 2000 + 8 * kBeat - 100; }), t.end());
+        return t;
+    };
+    ASSERT_EQ(hitsAt(0.0f, false).size(), 16u) << "with no line every stroke is a hit";
+    for (const float offset : {0.0f, 10.0f, -10.0f}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset << " dB");
+        const std::vector<TriggerEvent> hits = hitsAt(offset, true);
+        ASSERT_EQ(hits.size(), loud.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(loud[i]), 8.0) << "hit " << i;
+    }
 }
 
 // The tracked floor weighs a trigger's shape beside its level. Eight hits of
@@ -761,8 +799,8 @@ TEST(OnsetDetectorB, AHitWhoseBodyComesAfterItsHoldIsJudgedByItsBody)
 }
 
 // Every lane tracks its floor by default: a mic whose strokes all peak under
-// the fixed floor (-23.5 dBFS) gives its hits on each lane once the first
-// eight triggers have learnt its level, where the fixed floor gives none.
+// the fixed floor (-23.5 dBFS) gives every hit on each lane once the first
+// triggers have learnt its level, where the fixed floor gives none.
 TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
 {
     constexpr float kRate = 48000.0f;
@@ -787,12 +825,14 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
         if (laneFloorTrackedByDefault(lane))
             trackLaneFloor(config, lane);
         const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, take); };
-        std::vector<TriggerEvent> hits = hitsWith(config);
-        hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return e.onset < own[8] - 100; }),
-                   hits.end());
-        ASSERT_EQ(hits.size(), own.size() - 8);
+        // Kick, snare and hat mics hear their own drum from the start: four
+        // triggers learn the level there (eight lost a quiet mic's first bar).
+        const auto learning = static_cast<std::size_t>(config.learnCount);
+        EXPECT_EQ(learning, lane < 3 ? 4u : 8u);
+        const std::vector<TriggerEvent> hits = hitsWith(config);
+        ASSERT_EQ(hits.size(), own.size() - learning);
         for (std::size_t i = 0; i < hits.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i + 8]), 8.0) << "hit " << i;
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i + learning]), 8.0) << "hit " << i;
         EXPECT_TRUE(hitsWith(fixed).empty()) << "with the fixed floor";
     }
 }
@@ -1173,9 +1213,9 @@ TEST(OnsetDetectorB, APlaybackAfterAStopGivesAFreshDetectorsHits)
             d.startPlayback();
         return runAll(d, soft, soft, 64).triggers;
     };
-    // The soft take's first eight hits, under the fixed floor, learn its level.
+    // The soft take's first hits, under the fixed floor, learn its level.
     const std::vector<TriggerEvent> fresh = softHits(false, true);
-    ASSERT_EQ(fresh.size(), 8u);
+    ASSERT_EQ(fresh.size(), static_cast<std::size_t>(16 - config.learnCount));
     const std::vector<TriggerEvent> after = softHits(true, true);
     ASSERT_EQ(after.size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) {

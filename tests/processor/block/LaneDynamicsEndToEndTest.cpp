@@ -191,28 +191,38 @@ TEST_F(LaneDynamics, PlantedSoftMediumAndHardStrokesPlayTheirOwnLayers)
 
 // Starter-kit drums, each layer its own dynamics group as the starter-kit
 // builder writes them: soft (the quietest layer), medium (the middle one) and
-// hard (the loudest) strokes in a groove at -12 dBFS play their own layer in
-// Drum mode (a stroke the lane does not hear counts as wrong). A kick's layers peak alike within a few dB 15 ms in, and open
-// unlike them: measured at their trigger's hold, Pearl Kick's soft strokes
-// played another group 5 in 6 times, its medium ones every time, and Millo's
-// medium kicks half the time.
-TEST_F(LaneDynamics, StarterKitStrokesPlayTheirOwnLayerInDrumMode)
+// hard (the loudest) strokes in a groove at -12 dBFS play their own layer
+// (a stroke the lane does not hear counts as wrong). In Drum mode: a kick's
+// layers peak alike within a few dB 15 ms in, and open unlike them: measured
+// at their trigger's hold, Pearl Kick's soft strokes played another group 5
+// in 6 times, its medium ones every time, and Millo's medium kicks half the
+// time. In Live mode, over the few milliseconds the latency leaves: measured
+// over the hold alone, Millo's medium kicks played another group 3 in 12
+// times and its hard ones 7 in 16; Pearl Snare's medium and hard layers open
+// alike (0.794 and 0.796 of the hardest) and its medium strokes played the
+// hard group half the time.
+TEST_F(LaneDynamics, StarterKitStrokesPlayTheirOwnLayer)
 {
     struct Drum {
         const char* kit;
         int lane;
         std::vector<const char*> files;
+        float mode;  // 0 Live, 1 Drum
     };
+    const std::vector<const char*> pearlSnare{"PearlSnare-Softest.wav", "PearlSnare-Soft.wav", "PearlSnare-Med.wav",
+                                              "PearlSnare-Hard.wav", "PearlSnare-Hardest.wav"};
+    const std::vector<const char*> milloKick{"bd_01.flac", "bd_02.flac", "bd_03.flac", "bd_04.flac", "bd_05.flac"};
     const std::vector<Drum> drums{
         {"The Black Pearl 1.0", 0,
-         {"PearlKick-Softest.wav", "PearlKick-Soft.wav", "PearlKick-Med.wav", "PearlKick-Hard.wav", "PearlKick-Hardest.wav"}},
-        {"The Black Pearl 1.0", 1,
-         {"PearlSnare-Softest.wav", "PearlSnare-Soft.wav", "PearlSnare-Med.wav", "PearlSnare-Hard.wav",
-          "PearlSnare-Hardest.wav"}},
-        {"Millo_MultiLayered2", 0, {"bd_01.flac", "bd_02.flac", "bd_03.flac", "bd_04.flac", "bd_05.flac"}},
+         {"PearlKick-Softest.wav", "PearlKick-Soft.wav", "PearlKick-Med.wav", "PearlKick-Hard.wav", "PearlKick-Hardest.wav"},
+         1.0f},
+        {"The Black Pearl 1.0", 1, pearlSnare, 1.0f},
+        {"Millo_MultiLayered2", 0, milloKick, 1.0f},
+        {"The Black Pearl 1.0", 1, pearlSnare, 0.0f},
+        {"Millo_MultiLayered2", 0, milloKick, 0.0f},
     };
     for (const Drum& d : drums) {
-        SCOPED_TRACE(d.files.front());
+        SCOPED_TRACE(testing::Message() << d.files.front() << (d.mode == 0.0f ? ", Live" : ", Drum"));
         const juce::File folder = test::heldOutKitFolder(d.kit);
         if (folder == juce::File())
             GTEST_SKIP() << "hydrogen-drumkits is not installed (scripts/setup.sh --drumkits)";
@@ -235,7 +245,7 @@ TEST_F(LaneDynamics, StarterKitStrokesPlayTheirOwnLayerInDrumMode)
         for (int twice = 0; twice < 2; ++twice)
             for (const int k : {2, 0, 1, 2, 0, 2, 1, 0, 2, 1, 0, 2, 1, 2, 0, 1, 2, 0, 1, 2})
                 strokes.push_back(kind[static_cast<std::size_t>(k)]);
-        expectOwnLayers(strokes, play(layers, d.lane, takeOf(layers, strokes, -12.0f), 1.0f));
+        expectOwnLayers(strokes, play(layers, d.lane, takeOf(layers, strokes, -12.0f), d.mode));
     }
 }
 

@@ -37,10 +37,10 @@
 // lanes, and its best setting per lane.
 //
 // --tune-floor sets each lane's threshold line ("det.floor") once, as a user
-// would: at the distance below the mic's peak that scores best on the tuning
-// kits' tracks. --kits T1,T2 scores the tuning kits themselves (other seeds),
+// would: at the distance over the lane's automatic floor that scores best on
+// the tuning kits' tracks. --kits T1,T2 scores the tuning kits themselves (other seeds),
 // to choose the detector's own values without looking at kits A and B; --kits O1,O2
-// scores two more open kits, to see whether such a choice holds beyond them. --offset moves every mic by that many dB (the lines, set on the tuning tracks as rendered, move with it);
+// scores two more open kits, to see whether such a choice holds beyond them. --offset moves every mic by that many dB (the lines stay as set on the tuning tracks as rendered);
 // --peaks sets the range the mics' peaks are drawn from.
 //
 // --bleed-reduction runs the six mics' processors as a host runs six instances
@@ -505,10 +505,12 @@ bool setUpLane(LanePlay& p, const std::vector<float>& mic, double rate, int lane
     if (o.misses) {
         r.detector = describeDetector(h, lane);
         if (const auto* b = detectorB(h, lane)) {
+            const auto& laneDetector = engine.lanes[static_cast<std::size_t>(lane)].render.detector;
             detect::DetectorBConfig c = b->config();
-            c.threshold = engine.lanes[static_cast<std::size_t>(lane)].render.detector.workingThreshold;
+            c.threshold = laneDetector.config.threshold;
             detect::OnsetDetectorB alone;
             alone.prepare(c);
+            alone.retune(laneDetector.workingThreshold, laneDetector.preset.retriggerLength, laneDetector.floorGiven == 0);
             for (std::size_t at = 0; at + 64 <= mic.size(); at += 64) {
                 alone.process(mic.data() + at, mic.data() + at, 64);
                 for (const detect::TriggerEvent& e : alone.triggers())
@@ -630,14 +632,16 @@ LaneRun runLane(const std::vector<float>& mic, double rate, int lane, const std:
     return p.run;
 }
 
-// The threshold line as a user sets it once per lane: at a distance below
-// the mic's peak (dB), the one that scores best over the tuning tracks.
-constexpr std::array<float, 15> kLineBelowPeak{-48.0f, -44.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f, -21.0f,
-                                                -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f};
+// The threshold line as a user sets it once per lane: a distance over the
+// lane's automatic floor (dB; the line's value against the lanes' own
+// threshold, 0.187928), the one that scores best over the tuning tracks. It
+// stays where it was set whatever the recording's level.
+constexpr std::array<float, 13> kLineOverFloor{-12.0f, -9.0f, -6.0f, -4.0f, -2.0f, 0.0f, 2.0f,
+                                               4.0f, 6.0f, 8.0f, 10.0f, 12.0f, 14.0f};
 
 std::string floorId(int lane) { return std::string(kLaneNames[static_cast<std::size_t>(lane)]) + ".det.floor"; }
 
-float lineAt(float peakDb, float belowPeak) { return std::min(1.0f, std::pow(10.0f, (peakDb + belowPeak) / 20.0f)); }
+float lineAt(float overFloorDb) { return std::min(1.0f, 0.187928f * std::pow(10.0f, overFloorDb / 20.0f)); }
 
 // A tuning track with the detector kits of the kit it was rendered from.
 struct TuningTrack {
@@ -651,7 +655,7 @@ std::array<float, kLanes> tuneLines(const std::vector<TuningTrack>& tracks, cons
     for (const int lane : o.lanes) {
         const auto k = static_cast<std::size_t>(lane);
         double bestF = -1.0;
-        for (const float below : kLineBelowPeak) {
+        for (const float below : kLineOverFloor) {
             LaneScore s;
             for (const TuningTrack& tt : tracks) {
                 const Track& t = tt.track;
@@ -661,7 +665,7 @@ std::array<float, kLanes> tuneLines(const std::vector<TuningTrack>& tracks, cons
                 for (const TruthHit& hit : t.truth[k])
                     if (hit.onset < n)
                         truth.push_back(hit);
-                const LaneRun run = runLane(t.mics[k], t.rate, lane, kits[k].path, o, {{floorId(lane), lineAt(t.peakDb[k], below)}}, true);
+                const LaneRun run = runLane(t.mics[k], t.rate, lane, kits[k].path, o, {{floorId(lane), lineAt(below)}}, true);
                 s.add(scoreLane(truth, run.first, lane, t.truth, t.rate));
             }
             if (s.f() > bestF) {
@@ -669,7 +673,7 @@ std::array<float, kLanes> tuneLines(const std::vector<TuningTrack>& tracks, cons
                 best[k] = below;
             }
         }
-        std::fprintf(stderr, "threshold line of %s: %.0f dB below the mic's peak (F %.3f on the tuning tracks)\n", kLaneNames[k],
+        std::fprintf(stderr, "threshold line of %s: %+.0f dB over the lane's floor (F %.3f on the tuning tracks)\n", kLaneNames[k],
                      static_cast<double>(best[k]), bestF);
     }
     return best;
@@ -1223,9 +1227,9 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Prepared>> tuningPrepared;
     if (aubio || o.tuneFloor) {
         std::vector<TuningTrack> tune;
-        // Set once on the tracks as rendered: with --offset the lines then move
-        // by the offset with every mic, as a user's would when the recording's
-        // level changes, instead of being chosen again at the new level.
+        // Set once on the tracks as rendered: with --offset the lines stay as
+        // set while every mic moves, instead of being chosen again at the new
+        // level (a line is a distance from the lane's own floor).
         RenderOptions asRendered = o.render;
         asRendered.offsetDb = 0.0f;
         for (const KitSpec& spec : tuningKits()) {
@@ -1272,7 +1276,7 @@ int main(int argc, char** argv)
                 const auto k = static_cast<std::size_t>(lane);
                 std::vector<std::pair<std::string, float>> extra;
                 if (o.tuneFloor)
-                    extra.emplace_back(floorId(lane), lineAt(track.peakDb[k], lines[k]));
+                    extra.emplace_back(floorId(lane), lineAt(lines[k]));
                 if (o.bleedReduction)
                     extra.emplace_back("bleed.mode", static_cast<float>(o.bleedModes[k]));
                 return extra;
@@ -1361,7 +1365,7 @@ int main(int argc, char** argv)
         if (o.wholeTrack)
             printWholeTrack(whole, o.lanes);
         if (o.tuneFloor) {
-            std::printf("Threshold lines (det.floor), set on the tuning tracks, dB below each mic's peak:");
+            std::printf("Threshold lines (det.floor), set on the tuning tracks, dB over each lane's floor:");
             for (const int lane : o.lanes)
                 std::printf(" %s %.0f", kLaneNames[static_cast<std::size_t>(lane)], static_cast<double>(lines[static_cast<std::size_t>(lane)]));
             std::printf("\n");

@@ -135,6 +135,36 @@ std::int32_t onsetOutOfDecay(const float* x, std::int64_t n, std::int32_t onset,
     return onset;
 }
 
+// Where a stroke that comes out of a loud sound's decay starts in its window x
+// (a flam's main stroke over its grace note's): with that decay (2 to 5 ms
+// before the refined onset) at a quarter of the stroke's level or more, the
+// first sample from 2 ms before the onset to 3 ms after it that rises 1.6 dB
+// above the decay, walked back over its rising half swing while it stays above
+// half the decay; -1 under a quieter decay or when no sample rises so. Under
+// such a decay the refinement's quarter line is crossed by the decay itself
+// (the stroke 1 to 2 ms early) or only a swing after the stroke's start.
+std::int32_t mainStrokeOnset(const float* x, std::int64_t n, std::int32_t onset, float level, double rate) noexcept
+{
+    const auto ms = [rate](double m) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); };
+    const std::int64_t from = onset - ms(5.0), to = onset - ms(2.0);
+    if (from < 0)
+        return -1;
+    float decay = 0.0f;
+    for (std::int64_t k = from; k < to; ++k)
+        decay = std::max(decay, std::fabs(x[k]));
+    if (!(decay >= 0.25f * level))
+        return -1;
+    const std::int64_t last = std::min<std::int64_t>(onset + ms(3.0), n - 1);
+    std::int64_t k = to;
+    while (k <= last && !(std::fabs(x[k]) >= 1.2f * decay))
+        ++k;
+    if (k > last)
+        return -1;
+    while (k > to && std::fabs(x[k - 1]) < std::fabs(x[k]) && std::fabs(x[k - 1]) >= 0.5f * decay)
+        --k;
+    return static_cast<std::int32_t>(k);
+}
+
 // Everything one scan keeps between blocks.
 struct Scan {
     LaneScanResult& result;
@@ -651,7 +681,8 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
             onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
-            onsetIndex = onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+            const std::int32_t stroke = mainStrokeOnset(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+            onsetIndex = stroke >= 0 ? stroke : onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
         }
         MapHit hit;
         hit.frame = sat::add(settings.startFrame, cand.position);
