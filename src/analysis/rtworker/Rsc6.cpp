@@ -599,7 +599,7 @@ void Rsc6::anchorStream() noexcept
     if (anchoredGeneration == g)
         return;
     anchoredGeneration = g;
-    const std::int64_t p = std::max<std::int64_t>(feedPosition, 0);
+    const std::int64_t p = feedPosition == kNoFeedPosition ? 0 : feedPosition;
     std::int64_t first = p;
     const double sr = sessionRate(*this);
     if (!kv6::kitsense::atModelRate(sr)) {

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -247,9 +248,11 @@ public:
     std::int32_t audioSideGeneration = 0;  // the audio thread's copy
     kv6::kitsense::RateConversion conversion;
     std::atomic<std::int32_t> preRollRemaining{0};
-    // The host sample position of the block the audio side writes next (-1: unknown, taken
-    // as 0); the audio thread's own, set by the exchange around each feed.
-    std::int64_t feedPosition = -1;
+    // The host sample position of the block the audio side writes next (kNoFeedPosition:
+    // unknown, taken as 0); the audio thread's own, set by the exchange around each feed.
+    // It may lie before 0: an offline render's priming silence stands before its first block.
+    static constexpr std::int64_t kNoFeedPosition = std::numeric_limits<std::int64_t>::min();
+    std::int64_t feedPosition = kNoFeedPosition;
     std::int32_t anchoredGeneration = 0;  // the audio thread's: the stream it placed last
     // The 44.1 kHz host frame of the stream's first input frame; anchorGeneration (stored
     // after it, release) says which stream it belongs to.

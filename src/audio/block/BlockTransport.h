@@ -51,6 +51,9 @@ struct BlockTransportState {
     TransportRecord overrideRecord{};
     std::uint8_t subBlockRenderActive = 0;
     TransportRecord subBlockRecord{};
+    // Where the pre-render piece being rendered lies on Kit mode's timeline: its silence
+    // stands just before the block it primes, so the model's stream starts that far back.
+    std::int64_t subBlockTimeline = 0;
     rt::ThreeSlotExchange<LoopRange> loopRangeExchange{};
     LoopRange lastLoopRange{};
     HostTempo tempo{};

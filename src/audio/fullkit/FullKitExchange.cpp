@@ -59,7 +59,7 @@ void lowerCountdown(Rsc6& worker, std::int32_t frames) noexcept
 class FeedAt {
 public:
     FeedAt(Rsc6& w, std::int64_t position) noexcept : worker_(w) { worker_.feedPosition = position; }
-    ~FeedAt() { worker_.feedPosition = -1; }
+    ~FeedAt() { worker_.feedPosition = Rsc6::kNoFeedPosition; }
     FeedAt(const FeedAt&) = delete;
     FeedAt& operator=(const FeedAt&) = delete;
 

@@ -18,9 +18,13 @@ constexpr auto relaxed = std::memory_order_relaxed;
 std::int64_t hostPosition(const TransportRecord& t) noexcept { return t.positionValid != 0 ? t.position : -1; }
 
 // The block's place on the host timeline: the host's position while it plays, else the
-// frames heard before it (as the segments place the kit classifier's).
-std::int64_t blockTimeline(const TransportRecord& t, const StageState& stage) noexcept
+// frames heard before it (as the segments place the kit classifier's); a pre-render piece
+// lies before the block it primes.
+std::int64_t blockTimeline(const BlockTransportState& transport, const StageState& stage) noexcept
 {
+    if (transport.subBlockRenderActive != 0)
+        return transport.subBlockTimeline;
+    const TransportRecord& t = transport.block;
     return t.playing != 0 && t.positionValid != 0 ? t.position : stage.heardBlockStart;
 }
 
@@ -186,7 +190,7 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     call.aheadHold = in.aheadPass && t.state == kitstate::warming && t.preRenderHold != 0;
     call.offline = d.offline;
     call.frames = n;
-    call.position = blockTimeline(transport, engine.stage);
+    call.position = blockTimeline(s.transport, engine.stage);
     call.previousEndNanos = static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.lastReturnNanos.load(relaxed)));
     call.timing = room.timing;
     call.clock = room.clock;

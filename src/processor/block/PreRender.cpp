@@ -70,18 +70,22 @@ void preRenderSubBlocks(block::BlockEngine& e, int frames, bool fileActive, std:
         return;
 
     // The transport stays stopped at the current position.
+    const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
+    TransportRecord host;
+    HostTempo tempo = e.state.transport.tempo;  // the block's own tempo memory stays as it is
+    readHostTransport(host, position != nullptr ? *position : none, e.engine.sessionRate, tempo);
     TransportRecord sub{};
     if (fileActive) {
         sub.positionValid = 1;
         sub.position = filePosition;
     } else {
-        const juce::Optional<juce::AudioPlayHead::PositionInfo> none{};
-        TransportRecord host;
-        HostTempo tempo = e.state.transport.tempo;  // the block's own tempo memory stays as it is
-        readHostTransport(host, position != nullptr ? *position : none, e.engine.sessionRate, tempo);
         sub.positionValid = host.positionValid;
         sub.position = host.positionValid != 0 ? host.position : 0;
     }
+    // The primed block's place on Kit mode's timeline (as the full-kit path takes it).
+    const std::int64_t primed = host.playing != 0 && host.positionValid != 0
+        ? host.position
+        : e.engine.renderEngine.stage.heardFrames;
     BlockTransportState& transport = e.state.transport;
     transport.subBlockRecord = sub;
 
@@ -98,6 +102,7 @@ void preRenderSubBlocks(block::BlockEngine& e, int frames, bool fileActive, std:
         pr.buffer.setNotClear();
         pr.midi.clear();
         juce::AudioBuffer<float> view(channels.data(), 2, plan.length);  // refers, never allocates
+        transport.subBlockTimeline = primed - (plan.count - i) * plan.length;
         const int result = renderBlock(e, view, pr.midi, in);
         if (result == kRenderFailed || result == kRenderAbandoned)
             break;

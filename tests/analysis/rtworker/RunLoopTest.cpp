@@ -406,7 +406,7 @@ std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end,
         const auto block = stereoBlock(512, [&](int i) { return signal(at + i); }, [&](int i) { return -signal(at + i); });
         w.feedPosition = at;
         EXPECT_TRUE(kitsense::feedMainRing(w, block, true));
-        w.feedPosition = -1;
+        w.feedPosition = Rsc6::kNoFeedPosition;
         while (w.inputFill() >= w.hopFrames)
             loop.processChunk();
         if (kitsense::readAllRows(w, stems, 512) != Rsc6::kStemRows) {
@@ -422,7 +422,8 @@ TEST(RtWorkerRunLoop, AStreamBegunAnywhereMeetsTheHopsOfOneBegunAtZero)
 {
     // The separator's hops, and at 48 kHz the conversions' sample points, follow the host
     // timeline: a stream the worker begins at any host position gives, once the start's
-    // transient has passed, the stems a stream begun at 0 gives there.
+    // transient has passed, the stems a stream begun at 0 gives there. A stream may begin
+    // before 0: an offline render primes the worker with silence ahead of its first block.
     static std::int64_t silentBefore = 0;
     const auto signal = +[](std::int64_t n) {
         return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
@@ -431,14 +432,14 @@ TEST(RtWorkerRunLoop, AStreamBegunAnywhereMeetsTheHopsOfOneBegunAtZero)
         double rate;
         std::int64_t start;
     };
-    for (const Row row : {Row{44100.0, 1}, Row{44100.0, 300}, Row{44100.0, 12345}, Row{48000.0, 1},
-                          Row{48000.0, 480}, Row{48000.0, 12345}}) {
+    for (const Row row : {Row{44100.0, 1}, Row{44100.0, 300}, Row{44100.0, 12345}, Row{44100.0, -300}, Row{48000.0, 1},
+                          Row{48000.0, 480}, Row{48000.0, 12345}, Row{48000.0, -1000}}) {
         SCOPED_TRACE(testing::Message() << row.rate << " Hz from " << row.start);
-        silentBefore = row.start;
+        silentBefore = std::max<std::int64_t>(row.start, 0);
         HopMarkingWorker probe;
         runAt(probe, row.rate, 512);
         const std::int64_t latency = probe.latencySamples();
-        const std::int64_t from = row.start + latency + 512;  // past the start's transient
+        const std::int64_t from = silentBefore + latency + 512;  // past the start's transient
         const std::int64_t end = from + 4096;
         const std::vector<float> reference = streamFrom(row.rate, 0, end, signal);
         const std::vector<float> moved = streamFrom(row.rate, row.start, end, signal);

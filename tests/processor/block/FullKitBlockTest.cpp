@@ -168,6 +168,7 @@ TEST_F(FullKitBlock, PreRenderPrimesOnItsOwnBuffer)
         const float* channel;
         int frames;
         render::TransportRecord transport;
+        std::int64_t timeline;
     };
     struct Probe {
         block::BlockState* s = nullptr;
@@ -175,7 +176,8 @@ TEST_F(FullKitBlock, PreRenderPrimesOnItsOwnBuffer)
         static bool call(void* context, juce::AudioBuffer<float>& b)
         {
             auto& self = *static_cast<Probe*>(context);
-            self.seen.push_back(Seen{b.getReadPointer(0), b.getNumSamples(), self.s->transport.block});
+            self.seen.push_back(Seen{b.getReadPointer(0), b.getNumSamples(), self.s->transport.block,
+                                     self.s->transport.subBlockTimeline});
             return true;
         }
     } probe;
@@ -192,6 +194,10 @@ TEST_F(FullKitBlock, PreRenderPrimesOnItsOwnBuffer)
         render::preRenderSubBlocks(e, kBlock, false, 0, &position);
     }
     ASSERT_EQ(probe.seen.size(), 79u);
+    // The priming silence lies just before the block it primes: the model's streams are
+    // framed on the timeline from there, as a real-time stream begun at that block is.
+    for (std::size_t i = 0; i < probe.seen.size(); ++i)
+        ASSERT_EQ(probe.seen[i].timeline, 123456 - static_cast<std::int64_t>(79 - i) * kBlock) << i;
     for (const Seen& x : probe.seen) {
         ASSERT_EQ(x.frames, kBlock);
         ASSERT_EQ(x.channel, s.preRender.buffer.getReadPointer(0)) << "sub-blocks render into the pre-render buffer";
