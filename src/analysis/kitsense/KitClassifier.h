@@ -287,12 +287,12 @@ std::int32_t networkFrameGrid(double rate) noexcept;
 
 // The audio thread's feed of one block: the main pair, seven stem pairs, n, the host
 // position and the mono side pair (right sides and the mono pair may be null), and where
-// the block lies on the host timeline when the position counts otherwise (-1: the same). Audio
+// the block lies on the host timeline when the position counts otherwise (kNoTimeline: the same). Audio
 // thread (or a clone's owner); no lock, no allocation; offline it may sleep until
 // "kv6-t06" has taken its events.
 void feedClassifier(KitClassifier& classifier, const float* mainL, const float* mainR, const float* const* stemsL,
                     const float* const* stemsR, std::int32_t n, std::int64_t hostPosition, const float* monoL,
-                    const float* monoR, std::int64_t timeline = -1) noexcept;
+                    const float* monoR, std::int64_t timeline = kNoTimeline) noexcept;
 // A block carrying only the mono side channel: keeps model 2's history current. As above.
 void mixToMono(KitClassifier& classifier, const float* monoL, const float* monoR, std::int32_t n) noexcept;
 

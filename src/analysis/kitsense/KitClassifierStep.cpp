@@ -182,7 +182,7 @@ void feedClassifier(KitClassifier& k, const float* mainL, const float* mainR, co
         ++k.discontinuities;
         k.resetMarkers();
     }
-    const std::int64_t shift = timeline >= 0 ? timeline - hostPosition : 0;
+    const std::int64_t shift = timeline != kNoTimeline ? timeline - hostPosition : 0;
     monoOf(k.blockBuffers[0].data(), mainL, mainR, n);
     for (int s = 0; s < 7; ++s)
         monoOf(k.blockBuffers[static_cast<std::size_t>(s + 1)].data(), stemsL[s],

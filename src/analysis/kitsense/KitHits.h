@@ -4,8 +4,13 @@
 // its thread, and the network frame records its second stage verifies.
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace kv6::kitsense {
+
+// A feed's "no timeline of its own" (its position counts on the host timeline). A timeline
+// may lie before 0: an offline render's priming silence stands before its first block.
+inline constexpr std::int64_t kNoTimeline = std::numeric_limits<std::int64_t>::min();
 
 inline constexpr int kKitLanes = 6;
 // The consumer horizon before any block: -2^62.

@@ -37,7 +37,7 @@ struct KitFeedBlock {
     std::array<const float*, kKitStems> stemRight{};
     std::int32_t length = 0;
     std::int64_t segmentStart = 0;
-    std::int64_t timeline = -1;  // the host timeline at segmentStart, or -1
+    std::int64_t timeline = kitsense::kNoTimeline;  // the host timeline at segmentStart, if any
     const float* monoLeft = nullptr;
     const float* monoRight = nullptr;
 };

@@ -45,8 +45,9 @@ struct BlockIoRecord {
     std::array<std::uint8_t, kPassLanes> inputPresent{};
     std::uint8_t noTimeline = 0;
     // Kit mode's networks frame their streams on this host timeline: the segment's position,
-    // or without one where the segment lies among the heard frames.
-    std::int64_t kitTimeline = -1;
+    // or without one where the segment lies among the heard frames (before 0 in an offline
+    // render's priming).
+    std::int64_t kitTimeline = kitsense::kNoTimeline;
     KitFeedInputs kitFeed{};  // kit mode: the classifier's inputs
 };
 

@@ -220,8 +220,9 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
-    // The heard frames' timeline: Kit mode's networks frame their streams on it.
-    stage.heardBlockStart = stage.heardFrames;
+    // The heard frames' timeline: Kit mode's networks frame their streams on it. A
+    // pre-render piece lies before the block it primes.
+    stage.heardBlockStart = s.transport.subBlockRenderActive != 0 ? s.transport.subBlockTimeline : stage.heardFrames;
     if (heard)
         stage.heardFrames += n;
     fullKitCommonStart(e, kit, buffer);

@@ -357,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, KitClicks,
 
 // A stream begun later on the same track (real time starts where the separator came up,
 // offline after a warm-up that the feed's own count includes) puts each hit where a stream from
-// the track's start puts it: the network's frames fall on the same host samples.
+// the track's start puts it: the network's frames fall on the same host samples. The timeline
+// may begin before 0 (an offline render's priming silence stands before its first block).
 TEST(KitClassifierStep, StreamsBegunAnywhereFrameTheSameSamples)
 {
     struct Row {
@@ -366,14 +367,18 @@ TEST(KitClassifierStep, StreamsBegunAnywhereFrameTheSameSamples)
         bool threaded;
         std::int64_t from;   // where the later stream begins, in track samples
         std::int64_t ahead;  // the later feed's count less the host timeline
+        std::int64_t start = 48000;  // the host position of the track's start
     };
     for (const Row r : {Row{48000.0, 64, true, 4864, 0}, Row{48000.0, 512, false, 5120, 0},
                         Row{44100.0, 64, true, 4480, 0}, Row{44100.0, 256, false, 4608, 0},
-                        Row{44100.0, 512, false, 4608, 59904}, Row{48000.0, 64, true, 4864, 65216}}) {
+                        Row{44100.0, 512, false, 4608, 59904}, Row{48000.0, 64, true, 4864, 65216},
+                        Row{48000.0, 512, false, 5120, 54272, -24000}}) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz, block " << r.block << ", from " << r.from << ", ahead "
                                         << r.ahead);
         const ClickTrack t = clickTrack(static_cast<std::int64_t>(2.0 * r.rate), r.rate);
-        const std::int64_t start = 48000;  // on both rates' grids
+        const std::int64_t start = r.start;  // 48,000 and 24,000 on both rates' grids
+        // The reference feed counts from 0 at the track's start.
+        const std::int64_t firstAhead = std::max<std::int64_t>(0, -start);
         std::array<std::vector<std::vector<KitHitRecord>>, 2> hits;
         for (int run = 0; run < 2; ++run) {
             KitClassifier k;
@@ -382,7 +387,7 @@ TEST(KitClassifierStep, StreamsBegunAnywhereFrameTheSameSamples)
             if (r.threaded)
                 k.setThreadRunning(true);
             hits[static_cast<std::size_t>(run)] =
-                runClicks(k, t, r.block, start, run == 0 ? 0 : r.from, run == 0 ? 0 : r.ahead);
+                runClicks(k, t, r.block, start, run == 0 ? 0 : r.from, run == 0 ? firstAhead : r.ahead);
             if (r.threaded)
                 k.setThreadRunning(false);
         }
@@ -391,7 +396,8 @@ TEST(KitClassifierStep, StreamsBegunAnywhereFrameTheSameSamples)
             ASSERT_EQ(hits[1][l].size(), t.clicks[l].size());
             ASSERT_EQ(hits[0][l].size(), hits[1][l].size());
             for (std::size_t i = 0; i < hits[0][l].size(); ++i)
-                EXPECT_EQ(hits[1][l][i].position - r.ahead, hits[0][l][i].position) << "click at " << t.clicks[l][i];
+                EXPECT_EQ(hits[1][l][i].position - r.ahead, hits[0][l][i].position - firstAhead)
+                    << "click at " << t.clicks[l][i];
         }
     }
 }
