@@ -213,6 +213,9 @@ TEST_F(EditorAnswers, AKitOnTheTomsOrHiHatLaneIsRoutedOnceAndRaisesItsRequest)
         SCOPED_TRACE(r.lane);
         diag::testhooks::reset();
         userLoad(r.lane, *r.path);
+        // The in-flight mark can drop before the load answers (a mode switch still settling):
+        // wait for the load's own answer.
+        ASSERT_TRUE(pumpUntil([&] { return !logLinesWith("D 0x0708 " + std::to_string(r.lane) + " 0").empty(); }));
         EXPECT_EQ(logLinesWith("D 0x0822").size(), r.tomLines);
         EXPECT_EQ(logLinesWith("D 0x0823").size(), r.hatLines);
         // The landing raised the lane's request; a read clears it.
