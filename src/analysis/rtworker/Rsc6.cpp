@@ -599,7 +599,8 @@ void Rsc6::anchorStream() noexcept
     if (anchoredGeneration == g)
         return;
     anchoredGeneration = g;
-    const std::int64_t p = feedPosition == kNoFeedPosition ? 0 : feedPosition;
+    const std::int64_t fed = feedPosition.load(std::memory_order_relaxed);
+    const std::int64_t p = fed == kNoFeedPosition ? 0 : fed;
     std::int64_t first = p;
     const double sr = sessionRate(*this);
     if (!kv6::kitsense::atModelRate(sr)) {

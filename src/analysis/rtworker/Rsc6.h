@@ -249,10 +249,11 @@ public:
     kv6::kitsense::RateConversion conversion;
     std::atomic<std::int32_t> preRollRemaining{0};
     // The host sample position of the block the audio side writes next (kNoFeedPosition:
-    // unknown, taken as 0); the audio thread's own, set by the exchange around each feed.
+    // unknown, taken as 0), set by the exchange around the audio thread's own feeds only; a
+    // stream the kit pass writes reads it unset.
     // It may lie before 0: an offline render's priming silence stands before its first block.
     static constexpr std::int64_t kNoFeedPosition = std::numeric_limits<std::int64_t>::min();
-    std::int64_t feedPosition = kNoFeedPosition;
+    std::atomic<std::int64_t> feedPosition{kNoFeedPosition};
     std::int32_t anchoredGeneration = 0;  // the audio thread's: the stream it placed last
     // The 44.1 kHz host frame of the stream's first input frame; anchorGeneration (stored
     // after it, release) says which stream it belongs to.

@@ -55,11 +55,12 @@ void lowerCountdown(Rsc6& worker, std::int32_t frames) noexcept
 }
 
 // The block's host position for the feeds inside its scope: a stream the block begins
-// starts on the host timeline's grid there.
+// starts on the host timeline's grid there. Set only around the block's own feeds: while
+// the kit pass holds the worker, the pass's stream is not placed by the blocks.
 class FeedAt {
 public:
-    FeedAt(Rsc6& w, std::int64_t position) noexcept : worker_(w) { worker_.feedPosition = position; }
-    ~FeedAt() { worker_.feedPosition = Rsc6::kNoFeedPosition; }
+    FeedAt(Rsc6& w, std::int64_t position) noexcept : worker_(w) { worker_.feedPosition.store(position, relaxed); }
+    ~FeedAt() { worker_.feedPosition.store(Rsc6::kNoFeedPosition, relaxed); }
     FeedAt(const FeedAt&) = delete;
     FeedAt& operator=(const FeedAt&) = delete;
 
@@ -325,7 +326,6 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
     if (w == nullptr || !b.ready() || !b.holdsStems(n) || !stereoHolds(b.inputCopy, n) || n <= 0)
         return false;
     Rsc6& worker = *w;
-    const FeedAt at(worker, call.position);
     // 1
     clearStems(b);
     const bool running = worker.state.load(std::memory_order_acquire) == Rsc6::Running;
@@ -344,6 +344,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
             x.latencyRemaining = call.timing.latency;
             return false;
         }
+        const FeedAt at(worker, call.position);
         ModelWait wait;
         wait.realtime = false;
         wait.limitNanos = call.offlineLimitNanos;
@@ -371,6 +372,7 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
         // rows primed, or whose input a restart threw away after the feed, would take frames
         // of no input of its own, and every stem after it would come a block early.
         const std::int32_t streamBefore = worker.ringResetGeneration.load(std::memory_order_acquire);
+        const FeedAt at(worker, call.position);
         worker.feedCalls.fetch_add(1, relaxed);
         const bool fed = kitsense::feedMainRing(worker, *b.inputCopy, n, true);
         const std::int32_t stream = worker.ringResetGeneration.load(std::memory_order_acquire);
