@@ -11,6 +11,7 @@
 //
 // Lock order: lifecycleLock, then modelLock, then statusLock (each taken only after the
 // ones before it; no other lock is held while taking them). The audio thread takes none.
+#include "analysis/kitsense/KitHits.h"
 #include "analysis/rtworker/RtConversion.h"
 #include "analysis/rtworker/ThreadGovernor.h"
 #include "platform/PiRecursiveMutex.h"
@@ -252,7 +253,7 @@ public:
     // unknown, taken as 0), set by the exchange around the audio thread's own feeds only; a
     // stream the kit pass writes reads it unset.
     // It may lie before 0: an offline render's priming silence stands before its first block.
-    static constexpr std::int64_t kNoFeedPosition = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNoFeedPosition = kv6::kitsense::kNoTimeline;
     std::atomic<std::int64_t> feedPosition{kNoFeedPosition};
     std::int32_t anchoredGeneration = 0;  // the audio thread's: the stream it placed last
     // The 44.1 kHz host frame of the stream's first input frame; anchorGeneration (stored

@@ -128,7 +128,7 @@ struct FullKitExchangeCall {
     bool aheadHold = false;      // an ahead pass in the warm-up with the planner's hold
     bool offline = false;
     std::int32_t frames = 0;
-    std::int64_t position = -1;  // the block's place on the host timeline (-1: unknown)
+    std::int64_t position = Rsc6::kNoFeedPosition;  // the block's place on the host timeline (may lie before 0)
     std::uint64_t previousEndNanos = 0;  // when processBlock returned last (0: unknown)
     FullKitModelTiming timing{};
     ModelClock clock{};

@@ -7,6 +7,7 @@
 #include "analysis/map/session/MapPreparation.h"
 #include "analysis/map/session/MapRuns.h"
 #include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/PreChainSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -344,22 +345,19 @@ std::optional<DetectResult> scanLaneHits(map::MapSession& session, std::uint8_t 
         return std::nullopt;
 
     // The settings of the lane's whole-track run with the page's values.
-    map::LaneScanSettings scan = source->laneSnapshot;
+    map::LaneScanSettings scan = map::laneScanWith(source->laneSnapshot, s.threshold, s.retriggerMs, s.detailFactor);
     scan.detector.rate = static_cast<float>(session.sampleRate);
-    scan.detector.minLevel = s.threshold;
-    scan.detector.holdMs = s.retriggerMs;
-    scan.detector.sensitivity = s.detailFactor;
-    scan.floorFromLane = map::floorFollowsLane(s.threshold);
     scan.startFrame = 0;
     scan.classIndex = -1;  // the file's source is offered outside Kit mode only
-    scan.snapshotOnsets = 0;
-    scan.profilePositions.clear();
-    scan.tailRefs.reset();
+    scan.hitList.reset();
     scan.skipProfiles = 1;
     scan.collectTails = 0;
     map::finish::StretchSource audio(source.get(), 0, spans.front().end, nullptr);
+    scan.seedSilence = 0;
+    scan.alignFrontEnd = 1;
+    // Through the lane's input section, as the load's scan reads it.
     map::LaneScanResult result;
-    map::scanLaneSource(result, audio, lane, scan, nullptr, {});
+    map::scanWithPreChain(result, audio, lane, scan, nullptr, {});
     if (result.refused != nullptr || result.cancelled != 0 || audio.failed())
         return std::nullopt;
 

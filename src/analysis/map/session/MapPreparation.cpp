@@ -278,4 +278,17 @@ RatePreparationResult prepareSessionRate(MapSession& s, const RatePreparation& i
     return result;
 }
 
+LaneScanSettings laneScanWith(const LaneScanSettings& snapshot, float minLevel, float holdMs, float sensitivity)
+{
+    LaneScanSettings s = snapshot;
+    s.detector.minLevel = minLevel;
+    s.detector.holdMs = holdMs;
+    s.detector.sensitivity = sensitivity;
+    s.floorFromLane = floorFollowsLane(minLevel);
+    s.snapshotOnsets = 0;
+    s.profilePositions.clear();
+    s.tailRefs.reset();
+    return s;
+}
+
 }  // namespace kv6::map

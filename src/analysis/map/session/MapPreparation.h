@@ -55,6 +55,11 @@ std::array<float, 3> laneTuningValues(const std::array<float, 4>& stored, bool e
 inline constexpr float kDefaultMapThreshold = 0.187928f;
 constexpr std::uint8_t floorFollowsLane(float minLevel) noexcept { return minLevel == kDefaultMapThreshold ? 1 : 2; }
 
+// The lane's whole-track scan settings (the snapshot its source keeps) with the page's
+// threshold, retrigger and detail: what a run of the lane's stage and a re-detect of its
+// loaded take scan with. Any thread; allocates the copy.
+LaneScanSettings laneScanWith(const LaneScanSettings& snapshot, float minLevel, float holdMs, float sensitivity);
+
 // What the processor hands the session's rate preparation.
 struct RatePreparation {
     std::int32_t rate = 44100;  // trunc(the engine's active rate)

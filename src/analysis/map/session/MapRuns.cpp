@@ -367,14 +367,7 @@ void MapSession::runLaneMap(MapRunHost& host, int lane, std::int64_t start, std:
     auto job = std::make_shared<Fjb6>();
     job->lane = static_cast<std::uint8_t>(lane);
     if (stageRunner) {
-        job->settings = source->laneSnapshot;
-        job->settings.detector.minLevel = minLevel;
-        job->settings.detector.holdMs = holdMs;
-        job->settings.detector.sensitivity = sensitivity;
-        job->settings.floorFromLane = floorFollowsLane(minLevel);
-        job->settings.snapshotOnsets = 0;
-        job->settings.profilePositions.clear();
-        job->settings.tailRefs.reset();
+        job->settings = laneScanWith(source->laneSnapshot, minLevel, holdMs, sensitivity);
     } else {
         LaneScanSettings& s = job->settings;
         s = LaneScanSettings{};
