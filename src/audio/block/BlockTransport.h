@@ -45,6 +45,13 @@ struct PublishedHostTempo {
     std::atomic<std::int32_t> denominator{4};
 };
 
+// Kit mode's place for a block on the host timeline: the host's position while it plays,
+// else the frames heard before the block (`heard`). Any thread, pure.
+inline std::int64_t kitTimelineOf(const TransportRecord& t, std::int64_t heard) noexcept
+{
+    return t.playing != 0 && t.positionValid != 0 ? t.position : heard;
+}
+
 struct BlockTransportState {
     TransportRecord block{};  // this block's record
     std::uint8_t overridePending = 0;  // written by the block entry and the ahead render

@@ -24,8 +24,7 @@ std::int64_t blockTimeline(const BlockTransportState& transport, const StageStat
 {
     if (transport.subBlockRenderActive != 0)
         return transport.subBlockTimeline;
-    const TransportRecord& t = transport.block;
-    return t.playing != 0 && t.positionValid != 0 ? t.position : stage.heardBlockStart;
+    return kitTimelineOf(transport.block, stage.heardBlockStart);
 }
 
 bool engineSilent(const RenderEngine& engine) noexcept

@@ -83,9 +83,7 @@ void preRenderSubBlocks(block::BlockEngine& e, int frames, bool fileActive, std:
         sub.position = host.positionValid != 0 ? host.position : 0;
     }
     // The primed block's place on Kit mode's timeline (as the full-kit path takes it).
-    const std::int64_t primed = host.playing != 0 && host.positionValid != 0
-        ? host.position
-        : e.engine.renderEngine.stage.heardFrames;
+    const std::int64_t primed = kitTimelineOf(host, e.engine.renderEngine.stage.heardFrames);
     BlockTransportState& transport = e.state.transport;
     transport.subBlockRecord = sub;
 
