@@ -68,6 +68,8 @@ protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p;
     map::MapSession* session = nullptr;
     int lane = 0;
+    std::unique_ptr<ui::edit::SessionBackend> backend;
+    ui::edit::EditViewModel model;
 
     std::vector<std::int64_t> frames()
     {
@@ -116,14 +118,22 @@ protected:
         while (lane < 5 && session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.empty())
             ++lane;
     }
+    // The edit page's model on the loaded lane, through a session backend.
+    void openEditPage()
+    {
+        backend = std::make_unique<ui::edit::SessionBackend>(*session, &Access::engine(*p).renderEngine);
+        model.attachBackend(backend.get());
+        model.viewMode = 1;
+        model.selectedLane = lane;
+    }
     // RE-DETECT over the whole take at the lane's settings.
-    void redetect(ui::edit::SessionBackend& backend, ui::edit::EditViewModel& model)
+    void redetect()
     {
         auto cmd = std::make_unique<ui::edit::cmds::RedetectCmd>();
         cmd->lane = static_cast<std::uint8_t>(lane);
         cmd->start = 0;
         cmd->end = kFrames;
-        cmd->settings = ui::edit::cmds::redetectSettingsFrom(backend);
+        cmd->settings = ui::edit::cmds::redetectSettingsFrom(*backend);
         std::unique_ptr<ui::edit::EditCmdBase> owned = std::move(cmd);
         model.run(owned, true, "Re-detect");
     }
@@ -147,13 +157,9 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
     EXPECT_EQ(static_cast<int>(loaded.size()), backbeats + soft)
         << "the load: backbeats and soft strokes, no bleed: " << testing::PrintToString(loaded);
 
-    ui::edit::SessionBackend backend(*session, &Access::engine(*p).renderEngine);
-    ui::edit::EditViewModel model;
-    model.attachBackend(&backend);
-    model.viewMode = 1;
-    model.selectedLane = lane;
+    openEditPage();
     {
-        redetect(backend, model);
+        redetect();
         EXPECT_EQ(frames(), loaded) << "right after RE-DETECT";
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(frames(), loaded) << "RE-DETECT at the default line";
@@ -161,7 +167,7 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
     // The line dragged down to -40 dB, then taken back (its Undo).
     {
         auto command = std::make_unique<ui::edit::cmds::DetectionCmd>();
-        command->before = backend.audioMap().detection;
+        command->before = backend->audioMap().detection;
         command->after = command->before;
         command->after.mapThreshold = std::pow(10.0f, -40.0f / 20.0f);
         std::unique_ptr<ui::edit::EditCmdBase> step = std::move(command);
@@ -197,12 +203,8 @@ TEST_F(RedetectTake, ReDetectThroughTheLanesInputSectionGivesTheLoadsHits)
     EXPECT_EQ(static_cast<int>(loaded.size()), static_cast<int>((kFrames - 4800) / kEvery))
         << "the load through the gate: the backbeats only: " << testing::PrintToString(loaded);
 
-    ui::edit::SessionBackend backend(*session, &Access::engine(*p).renderEngine);
-    ui::edit::EditViewModel model;
-    model.attachBackend(&backend);
-    model.viewMode = 1;
-    model.selectedLane = lane;
-    redetect(backend, model);
+    openEditPage();
+    redetect();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(frames(), loaded) << "RE-DETECT through the input section";
     model.attachBackend(nullptr);
