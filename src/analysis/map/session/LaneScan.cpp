@@ -58,6 +58,11 @@ constexpr float kSwellFoot = 0.125893f;  // -18 dB
 // like its other soft strokes).
 constexpr float kSoftSeedDistance = 5.0f;
 constexpr std::size_t kSoftSeedHits = 8;
+// The lanes whose quiet strokes are judged so and swells placed so: the
+// snare's (its ghost strokes). On the toms the other toms' bleed sounds like a
+// tom's own soft strokes: there it added a third more false hits on the
+// tuning kits' tracks.
+constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false, false};
 
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
@@ -377,12 +382,13 @@ struct Scan {
     void setUp();
     bool surveyLane(const ScanProgress& progress);
     bool laneHit(const detect::HitCandidate& c, std::int64_t onset);
-    // Where a quiet stroke at that level with its onset at `onset` starts when
-    // it swells (read from the source: the swell's foot may lie before the
-    // candidate's snapshot), -1 for any other.
+    // Where a quiet stroke of a lane with soft strokes at that level with its
+    // onset at `onset` starts when it swells (read from the source: the swell's
+    // foot may lie before the candidate's snapshot), -1 for any other.
+    bool softStrokes() const noexcept { return lane < kLaneSoftStrokes.size() && kLaneSoftStrokes[lane]; }
     std::int64_t swellStart(float level, std::int64_t onset)
     {
-        if (!(level < laneLevel * kLaneSoundBelow))
+        if (!softStrokes() || !(level < laneLevel * kLaneSoundBelow))
             return -1;
         const auto before = static_cast<std::int64_t>(0.032 * rate);
         const auto after = static_cast<std::int64_t>(0.006 * rate);
@@ -522,6 +528,8 @@ bool Scan::surveyLane(const ScanProgress& progress)
     // the loud hits', each heard from where it starts.
     std::vector<AttackSound> soft;
     for (const auto& [level, onset] : found) {
+        if (!softStrokes())
+            break;
         if (level >= laneLevel * kLaneSoundBelow)
             continue;
         if (level < floorLevel || soft.size() == kLaneSoundHits)
