@@ -106,4 +106,64 @@ float placeLevel(const LevelPlacement& p, float share) noexcept
     return p.level[k - 1] + t * (p.level[k] - p.level[k - 1]);
 }
 
+float openingAbove(const float* x, std::int32_t before, std::int32_t lead, std::int32_t window) noexcept
+{
+    const auto value = [x](std::int32_t k) { return std::isfinite(x[k]) ? x[k] : 0.0f; };
+    float plain = 0.0f;
+    for (std::int32_t k = before; k < before + window; ++k)
+        plain = std::max(plain, std::fabs(value(k)));
+    constexpr std::int32_t order = 8;
+    const std::int32_t learn = std::min(before - lead, kRingLearnFrames);
+    if (learn < 8 * order || before + window > kOpeningFramesMax)
+        return plain;
+    const std::int32_t first = before - lead - learn;
+    // The predictor from the stretch's autocorrelation under a Hann window
+    // (Levinson-Durbin): its filter is stable, so its prediction decays.
+    std::array<double, kRingLearnFrames> windowed{};
+    for (std::int32_t k = 0; k < learn; ++k)
+        windowed[static_cast<std::size_t>(k)] =
+            (0.5 - 0.5 * std::cos(6.283185307179586 * (k + 0.5) / learn)) * value(first + k);
+    std::array<double, order + 1> r{};
+    for (std::int32_t j = 0; j <= order; ++j)
+        for (std::int32_t k = j; k < learn; ++k)
+            r[static_cast<std::size_t>(j)] += windowed[static_cast<std::size_t>(k)] * windowed[static_cast<std::size_t>(k - j)];
+    if (!(r[0] > 1e-12))
+        return plain;
+    r[0] *= 1.0 + 1e-9;
+    std::array<double, order + 1> a{}, previous{};
+    a[0] = 1.0;
+    double error = r[0];
+    for (std::int32_t i = 1; i <= order; ++i) {
+        double acc = r[static_cast<std::size_t>(i)];
+        for (std::int32_t j = 1; j < i; ++j)
+            acc += a[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(i - j)];
+        const double k = -acc / error;
+        previous = a;
+        for (std::int32_t j = 1; j < i; ++j)
+            a[static_cast<std::size_t>(j)] = previous[static_cast<std::size_t>(j)] + k * previous[static_cast<std::size_t>(i - j)];
+        a[static_cast<std::size_t>(i)] = k;
+        error *= 1.0 - k * k;
+        if (!(error > 0.0))
+            return plain;
+    }
+    // The stretch's own level bounds the prediction: a ring only decays.
+    float stretchPeak = 0.0f;
+    for (std::int32_t k = first; k < before - lead; ++k)
+        stretchPeak = std::max(stretchPeak, std::fabs(value(k)));
+    std::array<float, kOpeningFramesMax> predicted{};
+    for (std::int32_t k = first; k < before - lead; ++k)
+        predicted[static_cast<std::size_t>(k)] = value(k);
+    float opening = 0.0f;
+    for (std::int32_t k = before - lead; k < before + window; ++k) {
+        double p = 0.0;
+        for (std::int32_t j = 1; j <= order; ++j)
+            p -= a[static_cast<std::size_t>(j)] * predicted[static_cast<std::size_t>(k - j)];
+        const auto q = static_cast<float>(std::clamp(p, -static_cast<double>(stretchPeak), static_cast<double>(stretchPeak)));
+        predicted[static_cast<std::size_t>(k)] = q;
+        if (k >= before)
+            opening = std::max(opening, std::fabs(value(k) - q));
+    }
+    return opening;
+}
+
 }  // namespace kv6::detect
