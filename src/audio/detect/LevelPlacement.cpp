@@ -1,6 +1,7 @@
 #include "audio/detect/LevelPlacement.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kv6::detect {
@@ -18,6 +19,7 @@ float openingOf(const SelectionTable& t, std::int32_t b, std::int32_t window) no
     const float f = at - static_cast<float>(k);
     return k + 1 < steps ? a[k] + f * (a[k + 1] - a[k]) : a[k];
 }
+
 
 }  // namespace
 
@@ -106,63 +108,117 @@ float placeLevel(const LevelPlacement& p, float share) noexcept
     return p.level[k - 1] + t * (p.level[k] - p.level[k - 1]);
 }
 
-float openingAbove(const float* x, std::int32_t before, std::int32_t lead, std::int32_t window) noexcept
+namespace {
+
+// A ring's predictor: x[k] = sum a[j] x[k - (j + 1) * spacing], fitted by
+// least squares over x[from, to); a drum's ring is a few decaying modes,
+// which it carries on; lags spaced apart keep its equations apart at any
+// rate. False when the stretch holds too little to fit.
+constexpr std::int32_t kRingOrder = 8;
+using RingPredictor = std::array<double, kRingOrder>;
+
+bool fitRing(const float* x, std::int32_t from, std::int32_t to, std::int32_t spacing, RingPredictor& a) noexcept
 {
-    const auto value = [x](std::int32_t k) { return std::isfinite(x[k]) ? x[k] : 0.0f; };
+    constexpr std::int32_t n = kRingOrder;
+    if (to - from < 4 * n * spacing)
+        return false;
+    std::array<double, n * n> m{};
+    std::array<double, n> b{};
+    for (std::int32_t k = from + n * spacing; k < to; ++k)
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double li = x[k - (i + 1) * spacing];
+            b[static_cast<std::size_t>(i)] += li * x[k];
+            for (std::int32_t j = 0; j <= i; ++j)
+                m[static_cast<std::size_t>(i * n + j)] += li * x[k - (j + 1) * spacing];
+        }
+    double trace = 0.0;
+    for (std::int32_t i = 0; i < n; ++i)
+        trace += m[static_cast<std::size_t>(i * n + i)];
+    if (!(trace > 1e-12))
+        return false;
+    // Cholesky, a little loading on the diagonal for a stretch of fewer modes.
+    for (std::int32_t i = 0; i < n; ++i)
+        m[static_cast<std::size_t>(i * n + i)] += 1e-6 * trace / n;
+    for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) {
+            double v = m[static_cast<std::size_t>(i * n + j)];
+            for (std::int32_t q = 0; q < j; ++q)
+                v -= m[static_cast<std::size_t>(i * n + q)] * m[static_cast<std::size_t>(j * n + q)];
+            if (i == j && !(v > 0.0))
+                return false;
+            m[static_cast<std::size_t>(i * n + j)] = i == j ? std::sqrt(v) : v / m[static_cast<std::size_t>(j * n + j)];
+        }
+    for (std::int32_t i = 0; i < n; ++i) {
+        double v = b[static_cast<std::size_t>(i)];
+        for (std::int32_t q = 0; q < i; ++q)
+            v -= m[static_cast<std::size_t>(i * n + q)] * a[static_cast<std::size_t>(q)];
+        a[static_cast<std::size_t>(i)] = v / m[static_cast<std::size_t>(i * n + i)];
+    }
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+        double v = a[static_cast<std::size_t>(i)];
+        for (std::int32_t q = i + 1; q < n; ++q)
+            v -= m[static_cast<std::size_t>(q * n + i)] * a[static_cast<std::size_t>(q)];
+        a[static_cast<std::size_t>(i)] = v / m[static_cast<std::size_t>(i * n + i)];
+    }
+    return true;
+}
+
+// The ring carried on from x[.., from) over [from, to) into `out` (which
+// holds x before `from`), never over `bound` (a ring only decays).
+void carryRing(const RingPredictor& a, std::int32_t spacing, std::int32_t from, std::int32_t to, float bound,
+               float* out) noexcept
+{
+    for (std::int32_t k = from; k < to; ++k) {
+        double p = 0.0;
+        for (std::int32_t j = 0; j < kRingOrder; ++j)
+            p += a[static_cast<std::size_t>(j)] * out[k - (j + 1) * spacing];
+        out[k] = static_cast<float>(std::clamp(p, -static_cast<double>(bound), static_cast<double>(bound)));
+    }
+}
+
+}  // namespace
+
+float openingAbove(const float* input, std::int32_t before, std::int32_t lead, std::int32_t window) noexcept
+{
+    if (before < 0 || lead < 0 || window <= 0 || before + window > kOpeningFramesMax)
+        return 0.0f;
+    std::array<float, kOpeningFramesMax> x{};
+    for (std::int32_t k = 0; k < before + window; ++k)
+        x[static_cast<std::size_t>(k)] = std::isfinite(input[k]) ? input[k] : 0.0f;
     float plain = 0.0f;
     for (std::int32_t k = before; k < before + window; ++k)
-        plain = std::max(plain, std::fabs(value(k)));
-    constexpr std::int32_t order = 8;
-    const std::int32_t learn = std::min(before - lead, kRingLearnFrames);
-    if (learn < 8 * order || before + window > kOpeningFramesMax)
+        plain = std::max(plain, std::fabs(x[static_cast<std::size_t>(k)]));
+    // The stretch learnt from ends `lead` before the onset; the ring is
+    // carried over `horizon` frames from there. The predictor is trusted
+    // only where the same fit one horizon earlier carried the stretch's own
+    // last horizon (within half its level): a ring too weak or too rich to
+    // follow (noise, another drum's bleed) leaves the plain peak.
+    const std::int32_t stop = before - lead;
+    const std::int32_t horizon = lead + window;
+    const std::int32_t first = std::max(0, stop - kRingLearnFrames);
+    const std::int32_t spacing = std::max(1, lead / 16);
+    RingPredictor early{}, late{};
+    if (stop - horizon <= first || !fitRing(x.data(), first, stop - horizon, spacing, early) ||
+        !fitRing(x.data(), first + horizon, stop, spacing, late))
         return plain;
-    const std::int32_t first = before - lead - learn;
-    // The predictor from the stretch's autocorrelation under a Hann window
-    // (Levinson-Durbin): its filter is stable, so its prediction decays.
-    std::array<double, kRingLearnFrames> windowed{};
-    for (std::int32_t k = 0; k < learn; ++k)
-        windowed[static_cast<std::size_t>(k)] =
-            (0.5 - 0.5 * std::cos(6.283185307179586 * (k + 0.5) / learn)) * value(first + k);
-    std::array<double, order + 1> r{};
-    for (std::int32_t j = 0; j <= order; ++j)
-        for (std::int32_t k = j; k < learn; ++k)
-            r[static_cast<std::size_t>(j)] += windowed[static_cast<std::size_t>(k)] * windowed[static_cast<std::size_t>(k - j)];
-    if (!(r[0] > 1e-12))
-        return plain;
-    r[0] *= 1.0 + 1e-9;
-    std::array<double, order + 1> a{}, previous{};
-    a[0] = 1.0;
-    double error = r[0];
-    for (std::int32_t i = 1; i <= order; ++i) {
-        double acc = r[static_cast<std::size_t>(i)];
-        for (std::int32_t j = 1; j < i; ++j)
-            acc += a[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(i - j)];
-        const double k = -acc / error;
-        previous = a;
-        for (std::int32_t j = 1; j < i; ++j)
-            a[static_cast<std::size_t>(j)] = previous[static_cast<std::size_t>(j)] + k * previous[static_cast<std::size_t>(i - j)];
-        a[static_cast<std::size_t>(i)] = k;
-        error *= 1.0 - k * k;
-        if (!(error > 0.0))
-            return plain;
+    float bound = 0.0f;
+    for (std::int32_t k = first; k < stop; ++k)
+        bound = std::max(bound, std::fabs(x[static_cast<std::size_t>(k)]));
+    std::array<float, kOpeningFramesMax> ring = x;
+    carryRing(early, spacing, stop - horizon, stop, bound, ring.data());
+    double missed = 0.0, level = 0.0;
+    for (std::int32_t k = stop - horizon; k < stop; ++k) {
+        const double d = x[static_cast<std::size_t>(k)] - ring[static_cast<std::size_t>(k)];
+        missed += d * d;
+        level += static_cast<double>(x[static_cast<std::size_t>(k)]) * x[static_cast<std::size_t>(k)];
     }
-    // The stretch's own level bounds the prediction: a ring only decays.
-    float stretchPeak = 0.0f;
-    for (std::int32_t k = first; k < before - lead; ++k)
-        stretchPeak = std::max(stretchPeak, std::fabs(value(k)));
-    std::array<float, kOpeningFramesMax> predicted{};
-    for (std::int32_t k = first; k < before - lead; ++k)
-        predicted[static_cast<std::size_t>(k)] = value(k);
+    if (!(missed < level))
+        return plain;
+    ring = x;
+    carryRing(late, spacing, stop, before + window, bound, ring.data());
     float opening = 0.0f;
-    for (std::int32_t k = before - lead; k < before + window; ++k) {
-        double p = 0.0;
-        for (std::int32_t j = 1; j <= order; ++j)
-            p -= a[static_cast<std::size_t>(j)] * predicted[static_cast<std::size_t>(k - j)];
-        const auto q = static_cast<float>(std::clamp(p, -static_cast<double>(stretchPeak), static_cast<double>(stretchPeak)));
-        predicted[static_cast<std::size_t>(k)] = q;
-        if (k >= before)
-            opening = std::max(opening, std::fabs(value(k) - q));
-    }
+    for (std::int32_t k = before; k < before + window; ++k)
+        opening = std::max(opening, std::fabs(x[static_cast<std::size_t>(k)] - ring[static_cast<std::size_t>(k)]));
     return opening;
 }
 

@@ -36,7 +36,7 @@ float placeLevel(const LevelPlacement& placement, float share) noexcept;
 
 // Frames of a hit's opening measure (openingAbove): the stretch before the
 // hit it learns what sounded from, and the most it can read in all.
-inline constexpr std::int32_t kRingLearnFrames = 1024;
+inline constexpr std::int32_t kRingLearnFrames = 1536;
 inline constexpr std::int32_t kOpeningFramesMax = 3072;
 
 // A hit's opening over what sounded before it: the peak over x[before,
