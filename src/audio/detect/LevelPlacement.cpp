@@ -114,7 +114,7 @@ namespace {
 // least squares over x[from, to); a drum's ring is a few decaying modes,
 // which it carries on; lags spaced apart keep its equations apart at any
 // rate. False when the stretch holds too little to fit.
-constexpr std::int32_t kRingOrder = 8;
+constexpr std::int32_t kRingOrder = 10;
 using RingPredictor = std::array<double, kRingOrder>;
 
 bool fitRing(const float* x, std::int32_t from, std::int32_t to, std::int32_t spacing, RingPredictor& a) noexcept
@@ -189,33 +189,22 @@ float openingAbove(const float* input, std::int32_t before, std::int32_t lead, s
     for (std::int32_t k = before; k < before + window; ++k)
         plain = std::max(plain, std::fabs(x[static_cast<std::size_t>(k)]));
     // The stretch learnt from ends `lead` before the onset; the ring is
-    // carried over `horizon` frames from there. The predictor is trusted
-    // only where the same fit one horizon earlier carried the stretch's own
-    // last horizon (within half its level): a ring too weak or too rich to
-    // follow (noise, another drum's bleed) leaves the plain peak.
+    // carried on from there, never over the stretch's own level. Used
+    // wherever it fits: a stretch of noise fits a predictor that dies out
+    // within a few lags, and checking the fit one horizon earlier (the
+    // plain peak where it failed) lost more strokes than it kept on
+    // multi-layer kicks and toms, clean and over a noise floor.
     const std::int32_t stop = before - lead;
-    const std::int32_t horizon = lead + window;
     const std::int32_t first = std::max(0, stop - kRingLearnFrames);
     const std::int32_t spacing = std::max(1, lead / 16);
-    RingPredictor early{}, late{};
-    if (stop - horizon <= first || !fitRing(x.data(), first, stop - horizon, spacing, early) ||
-        !fitRing(x.data(), first + horizon, stop, spacing, late))
+    RingPredictor a{};
+    if (!fitRing(x.data(), first, stop, spacing, a))
         return plain;
     float bound = 0.0f;
     for (std::int32_t k = first; k < stop; ++k)
         bound = std::max(bound, std::fabs(x[static_cast<std::size_t>(k)]));
     std::array<float, kOpeningFramesMax> ring = x;
-    carryRing(early, spacing, stop - horizon, stop, bound, ring.data());
-    double missed = 0.0, level = 0.0;
-    for (std::int32_t k = stop - horizon; k < stop; ++k) {
-        const double d = x[static_cast<std::size_t>(k)] - ring[static_cast<std::size_t>(k)];
-        missed += d * d;
-        level += static_cast<double>(x[static_cast<std::size_t>(k)]) * x[static_cast<std::size_t>(k)];
-    }
-    if (!(missed < level))
-        return plain;
-    ring = x;
-    carryRing(late, spacing, stop, before + window, bound, ring.data());
+    carryRing(a, spacing, stop, before + window, bound, ring.data());
     float opening = 0.0f;
     for (std::int32_t k = before; k < before + window; ++k)
         opening = std::max(opening, std::fabs(x[static_cast<std::size_t>(k)] - ring[static_cast<std::size_t>(k)]));
