@@ -7,7 +7,7 @@
 // chosen from this table.
 //
 // Usage: kv6_cymbal_ring [--ratios 1.5,2,3] [--rows lane|6|both] [--lanes-verbose 1] [--ring RISE,SPAN]
-//        [--strokes 1] [--in-row 1]
+//        [--strokes 1] [--in-row 1] [--soft DB]
 // (--lanes-verbose 1 lists each single hit that gives other than one trigger)
 //
 // --strokes 1: the ride and crash lanes as they run by default (the general
@@ -19,6 +19,8 @@
 // --in-row 1: the same lanes and kits over 24 strokes of one layer in a row,
 // each on the ring of those before it (the ride in eighths, the crash every
 // 600 ms): how many strokes are found and how many hits a stroke gives.
+// --soft DB: every other stroke of the row that many dB softer, each soft
+// stroke under the ring of the loud one before it (accents on the beat).
 #include "DrumCorpus.h"
 
 #include "audio/engine/LaneEngine.h"
@@ -40,6 +42,8 @@ namespace {
 
 // --ring RISE,SPAN: the ring hold's values in place of the lane's own (RISE 0: off).
 float gRingRise = -1.0f, gRingSpan = -1.0f;
+// --soft DB: every other stroke of --in-row this many dB softer (0: none).
+float gSoftEvery = 0.0f;
 
 detect::DetectorBConfig configFor(std::int64_t row, int laneIndex, float rate, float ratio)
 {
@@ -84,7 +88,7 @@ void addHit(std::vector<float>& x, const quality::Layer& layer, std::size_t at, 
 }
 
 // The cymbals of the package's other kits, beside the tuning kits' own: the
-// check kits and one more.
+// check kits and one more (never a kit that is only scored: GMRockKit is one).
 std::vector<KitSpec> openCymbalKits()
 {
     std::vector<KitSpec> kits = tuningKits();
@@ -96,12 +100,6 @@ std::vector<KitSpec> openCymbalKits()
     more.instruments[4] = {"Ride Jazz"};
     more.instruments[5] = {"Crash"};
     kits.push_back(std::move(more));
-    KitSpec rock;
-    rock.label = "O4";
-    rock.folder = "GMRockKit";
-    rock.instruments[4] = {"Ride", "Ride 2"};
-    rock.instruments[5] = {"Crash", "Splash"};
-    kits.push_back(std::move(rock));
     return kits;
 }
 
@@ -186,7 +184,9 @@ int runInRow()
                 std::uint32_t jitter = 12345u;
                 for (int k = 0; k < kStrokes; ++k) {
                     jitter = jitter * 1103515245u + 12345u;
-                    const float db = static_cast<float>((jitter >> 8) % 600) / 100.0f - 3.0f;
+                    float db = static_cast<float>((jitter >> 8) % 600) / 100.0f - 3.0f;
+                    if (gSoftEvery > 0.0f && k % 2 == 1)
+                        db -= gSoftEvery;
                     at.push_back(static_cast<std::int64_t>(apart / 2 + static_cast<std::size_t>(k) * apart));
                     addHit(x, layer, static_cast<std::size_t>(at.back()), peak + db);
                 }
@@ -237,10 +237,12 @@ int main(int argc, char** argv)
             strokes = std::string(argv[i + 1]) == "1";
         else if (a == "--in-row")
             inRow = std::string(argv[i + 1]) == "1";
+        else if (a == "--soft")
+            gSoftEvery = static_cast<float>(std::atof(argv[i + 1]));
         else if (a == "--lanes-verbose")
             verbose = std::string(argv[i + 1]) == "1";
         else {
-            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both] [--ring RISE,SPAN] [--strokes 1] [--in-row 1]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--ratios 1.5,2,3] [--rows lane|6|both] [--ring RISE,SPAN] [--strokes 1] [--in-row 1] [--soft DB]\n", argv[0]);
             return 2;
         }
     }

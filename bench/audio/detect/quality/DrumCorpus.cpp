@@ -319,6 +319,24 @@ const Layer& layerFor(const Instrument& inst, float velocity)
     return velocity < inst.layers.front().min ? inst.layers.front() : inst.layers.back();
 }
 
+// A second-order low-pass (Q 0.7071), run twice: 24 dB per octave.
+void lowPass(std::vector<float>& x, float cutoff, double rate)
+{
+    const double w = 2.0 * M_PI * cutoff / rate, alpha = std::sin(w) / (2.0 * 0.7071), c = std::cos(w);
+    const double a0 = 1.0 + alpha, b0 = (1.0 - c) / 2.0 / a0, b1 = (1.0 - c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    for (int pass = 0; pass < 2; ++pass) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (float& v : x) {
+            const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = static_cast<float>(y);
+        }
+    }
+}
+
 }  // namespace
 
 Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, const RenderOptions& options)
@@ -350,6 +368,12 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
     for (auto& t : track.truth)
         std::sort(t.begin(), t.end(), [](const TruthHit& x, const TruthHit& y) { return x.onset < y.onset; });
 
+    // Dark cymbals: the ride's and crash's own sound darker, in their mics and
+    // in their bleed.
+    if (options.darkCymbalsHz > 0.0f)
+        for (const int lane : {Ride, Crash})
+            lowPass(direct[static_cast<std::size_t>(lane)], options.darkCymbalsHz, kit.rate);
+
     // Each close mic: its drum, and every other one quieter and later; on
     // about half the mics the bleed arrives low-passed (a drum heard off axis
     // and from further away), on the rest full-band.
@@ -375,23 +399,8 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
             for (std::size_t i = delay; i < frames; ++i)
                 bleed[i] += g * src[i - delay];
         }
-        if (lowPassed) {
-            // A second-order low-pass (Q 0.7071), run twice: 24 dB per octave.
-            const double w = 2.0 * M_PI * cutoff / kit.rate, alpha = std::sin(w) / (2.0 * 0.7071), c = std::cos(w);
-            const double a0 = 1.0 + alpha, b0 = (1.0 - c) / 2.0 / a0, b1 = (1.0 - c) / a0, a1 = -2.0 * c / a0,
-                         a2 = (1.0 - alpha) / a0;
-            for (int pass = 0; pass < 2; ++pass) {
-                double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-                for (float& v : bleed) {
-                    const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-                    x2 = x1;
-                    x1 = v;
-                    y2 = y1;
-                    y1 = y;
-                    v = static_cast<float>(y);
-                }
-            }
-        }
+        if (lowPassed)
+            lowPass(bleed, cutoff, kit.rate);
         for (std::size_t i = 0; i < frames; ++i)
             mic[i] += bleed[i];
         track.mics[static_cast<std::size_t>(m)] = std::move(mic);

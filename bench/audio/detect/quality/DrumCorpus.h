@@ -108,6 +108,9 @@ struct RenderOptions {
     float peakLoDb = -30.0f, peakHiDb = -1.0f;
     float offsetDb = 0.0f;      // every mic moved by this after the draw
     bool colourBleed = true;    // about half the mics hear their bleed low-passed
+    // Above 0: the ride and crash sound through a low-pass at this frequency
+    // (24 dB an octave), as dark cymbals do.
+    float darkCymbalsHz = 0.0f;
 };
 
 // A track of `seconds` from the kit with a pattern drawn from `seed`.
