@@ -32,10 +32,12 @@ struct Rendered {
     std::size_t lead = 0;  // frames of silence before the groove
 };
 
-// Where a render's transport plays from, and the frames it first stands there, stopped.
+// Where a render's transport plays from, the frames it first stands there, stopped, and
+// the frames it then plays before it stops (0: to the end).
 struct Start {
     std::int64_t from = 0;
     std::size_t stopped = 0;
+    std::size_t played = 0;
 };
 
 class KitModeShipped : public test::ProcessorFixture {
@@ -127,12 +129,12 @@ protected:
             for (std::size_t run = 0; !leadSet || run < start.stopped + lead + groove[0].size() + tail; run += n) {
                 if (!offline)
                     std::this_thread::sleep_until(began + std::chrono::duration<double>(static_cast<double>(run) / kRate));
-                const bool playing = run >= start.stopped;
-                const std::size_t at = playing ? run - start.stopped : 0;
+                const std::size_t at = run >= start.stopped ? run - start.stopped : 0;
+                const bool playing = run >= start.stopped && (start.played == 0 || at < start.played);
                 head.playing = playing;
-                head.position = start.from + static_cast<std::int64_t>(at);
+                head.position = start.from + static_cast<std::int64_t>(playing ? at : std::min(at, start.played));
                 buffer.clear();
-                for (std::size_t j = 0; playing && leadSet && j < n; ++j)
+                for (std::size_t j = 0; run >= start.stopped && leadSet && j < n; ++j)
                     if (at + j >= lead && at + j - lead < groove[0].size())
                         for (int ch = 0; ch < 2; ++ch)
                             buffer.setSample(ch, static_cast<int>(j), groove[static_cast<std::size_t>(ch)][at + j - lead]);
@@ -204,13 +206,14 @@ TEST_F(KitModeShipped, AnOfflineRenderFromASavedStateRepeatsByteForByte)
         << "the same output samples";
 }
 
-TEST_F(KitModeShipped, APlayStartAfterAStopPutsTheNotesWhereARenderFromThereDoes)
+TEST_F(KitModeShipped, APlayBetweenStopsPutsTheNotesWhereARenderThatPlaysOnDoes)
 {
     // Stopped, Kit mode's timeline is the frames heard; a play start (the standalone's Play,
     // a host's after a seek) moves it to the transport's position. The separator's stream,
     // begun on the first, framed the audio on its hops from there (3 of 8 kit samples in the
     // standalone more than 1 ms off); begun again where the play starts, it frames it as a
-    // render from there does. Offline, as real time takes the same stream.
+    // render from there does. A stop leaves the stream as it is: the notes of the audio played
+    // just before it still come, a latency later. Offline, as real time takes the same stream.
     juce::MemoryBlock state;
     {
         std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, 512);
@@ -218,14 +221,18 @@ TEST_F(KitModeShipped, APlayStartAfterAStopPutsTheNotesWhereARenderFromThereDoes
         p->getStateInformation(state);
     }
     constexpr std::int64_t kFrom = 1000;  // 1000 and 37 blocks: neither a whole number of hops
+    constexpr std::size_t kLead = 22050;
+    const std::size_t played = (kLead + groove[0].size() + 511) / 512 * 512;
     std::array<Rendered, 2> runs;
-    for (const std::size_t stopped : {std::size_t{0}, std::size_t{37 * 512}}) {
-        SCOPED_TRACE(stopped);
-        Rendered& r = runs[stopped == 0 ? 0 : 1];
+    for (const Start start : {Start{kFrom, 0, 0}, Start{kFrom, 37 * 512, played}}) {
+        SCOPED_TRACE(start.stopped);
         std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, 512, &state);
-        play(*p, groove, true, 512, r, 22050, {kFrom, stopped});
+        play(*p, groove, true, 512, runs[start.stopped == 0 ? 0 : 1], kLead, start);
     }
     EXPECT_GT(runs[0].notes.size(), 4u) << "the lanes played the groove";
+    EXPECT_TRUE(std::any_of(runs[0].notes.begin(), runs[0].notes.end(),
+                            [&](const auto& n) { return n[1] + runs[0].latency >= static_cast<std::int64_t>(played); }))
+        << "a note comes after the stop";
     EXPECT_EQ(runs[0].noteBytes, runs[1].noteBytes) << "the same note-ons at the same places";
 }
 
