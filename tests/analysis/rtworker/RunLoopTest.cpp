@@ -438,16 +438,20 @@ std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end,
     return got;
 }
 
+// The streams' test signal by host sample: silence before `silentBefore`, then two slow
+// sines' product.
+std::int64_t silentBefore = 0;
+float signal(std::int64_t n)
+{
+    return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
+}
+
 TEST(RtWorkerRunLoop, AStreamBegunAnywhereMeetsTheHopsOfOneBegunAtZero)
 {
     // The separator's hops, and at 48 kHz the conversions' sample points, follow the host
     // timeline: a stream the worker begins at any host position gives, once the start's
     // transient has passed, the stems a stream begun at 0 gives there. A stream may begin
     // before 0: an offline render primes the worker with silence ahead of its first block.
-    static std::int64_t silentBefore = 0;
-    const auto signal = +[](std::int64_t n) {
-        return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
-    };
     struct Row {
         double rate;
         std::int64_t start;
@@ -488,10 +492,6 @@ TEST(RtWorkerRunLoop, AStreamKeepsItsGridOnlyWhereTheTimelineMovesByWholeGridPer
     // positions on. The stream then frames the audio as one begun at the play start only
     // when the move is a whole number of its grid periods (whole hops at whole 44.1 kHz
     // frames: 256 samples at 44.1 kHz, 40,960 at 48 kHz), and the worker says which.
-    static std::int64_t silentBefore = 0;
-    const auto signal = +[](std::int64_t n) {
-        return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
-    };
     struct Row {
         double rate;
         std::int64_t shift;
