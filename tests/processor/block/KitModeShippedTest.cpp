@@ -228,6 +228,8 @@ TEST_F(KitModeShipped, APlayBetweenStopsPutsTheNotesWhereARenderThatPlaysOnDoes)
         SCOPED_TRACE(start.stopped);
         std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, 512, &state);
         play(*p, groove, true, 512, runs[start.stopped == 0 ? 0 : 1], kLead, start);
+        EXPECT_EQ(Access::blockState(*p).fullKit.exchange.stats.gridRestarts.load(), start.stopped == 0 ? 0u : 1u)
+            << "the stream begun again at the play start only";
     }
     EXPECT_GT(runs[0].notes.size(), 4u) << "the lanes played the groove";
     EXPECT_TRUE(std::any_of(runs[0].notes.begin(), runs[0].notes.end(),
