@@ -34,4 +34,21 @@ LevelPlacement placementFor(const SelectionTable& table, std::int32_t window) no
 // band's level from the last on. Any thread, wait-free.
 float placeLevel(const LevelPlacement& placement, float share) noexcept;
 
+// Frames of a hit's opening measure (openingAbove): the stretch before the
+// hit it learns what sounded from, and the most it can read in all.
+inline constexpr std::int32_t kRingLearnFrames = 1024;
+inline constexpr std::int32_t kOpeningFramesMax = 3072;
+
+// A hit's opening over what sounded before it: the peak over x[before,
+// before + window) of the input less what the stretch before it (x[0,
+// before - lead), a previous stroke's ring) goes on to sound, predicted from
+// that stretch (a linear predictor, which carries a drum's decaying ring
+// across a few milliseconds), so that a ring under the hit neither adds to
+// nor takes from its opening by its phase. `lead` frames before the onset
+// are left out of the stretch: a soft stroke's first wave may sound before
+// the onset it is heard at. Without a stretch to learn from (silence, or
+// too short to fit), the plain peak. before + window <= kOpeningFramesMax.
+// Any thread, wait-free, no allocation.
+float openingAbove(const float* x, std::int32_t before, std::int32_t lead, std::int32_t window) noexcept;
+
 }  // namespace kv6::detect

@@ -910,10 +910,14 @@ float OnsetDetectorB::opening(const Opening& o, std::int64_t end) const noexcept
     if (levelWindow() <= 0)
         return o.weighted;
     // Over a fixed stretch from the onset, whichever test passed the hit and
-    // whenever: the kit's bands are measured over the same.
-    float peak = 0.0f;
-    for (std::int64_t k = std::max(o.onset, end - kBHistory); k < end; ++k)
-        peak = std::max(peak, std::fabs(history(k)));
+    // whenever: the kit's bands are measured over the same. Over what sounded
+    // before it: a previous stroke's ring under it is taken out.
+    const std::int64_t from = std::max({o.onset - kRingLearnFrames - window_, end - kBHistory + 1, end - kOpeningFramesMax});
+    std::array<float, kOpeningFramesMax> x{};
+    for (std::int64_t k = from; k < end; ++k)
+        x[static_cast<std::size_t>(k - from)] = history(k);
+    const auto before = static_cast<std::int32_t>(std::max<std::int64_t>(0, o.onset - from));
+    const float peak = openingAbove(x.data(), before, window_, static_cast<std::int32_t>(end - from) - before);
     return std::max(peak, 1e-6f);
 }
 

@@ -68,6 +68,8 @@ protected:
     std::unique_ptr<Kolvaren6AudioProcessor> p;
     map::MapSession* session = nullptr;
     int lane = 0;
+    std::unique_ptr<ui::edit::SessionBackend> backend;
+    ui::edit::EditViewModel model;
 
     std::vector<std::int64_t> frames()
     {
@@ -75,6 +77,65 @@ protected:
         for (const map::MapHit& h : session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits)
             out.push_back(h.frame);
         return out;
+    }
+    // The take: backbeats at 0 and -3 dB, a soft stroke of the same snare 20 dB under
+    // 0.3 s after every third, and the hi-hat's bleed 16 dB under 0.45 s after each (the
+    // snare has died away by 30 dB and more by then). Returns the soft strokes' count.
+    int writeTake(const juce::File& file)
+    {
+        std::vector<float> take(static_cast<std::size_t>(kFrames), 0.0f);
+        int soft = 0;
+        for (std::int64_t at = 4800, i = 0; at + kEvery <= kFrames; at += kEvery, ++i) {
+            add(take, at, snare(i % 2 == 0 ? 0.9f : 0.64f));
+            add(take, at + 21600, hatBleed(0.14f));
+            if (i % 3 == 1) {
+                add(take, at + 14400, snare(0.09f));
+                ++soft;
+            }
+        }
+        juce::AudioBuffer<float> audio(1, static_cast<int>(take.size()));
+        audio.copyFrom(0, 0, take.data(), static_cast<int>(take.size()));
+        EXPECT_TRUE(kv6::test::writeWav(file, audio, drumrig::kRate, 24));
+        return soft;
+    }
+    // A standalone processor in Drum mode, its lanes' settings set by `before`, loads the
+    // take; `lane` is the lane that got hits.
+    template <typename Before>
+    void load(const juce::File& file, Before&& before)
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        p = make(juce::AudioProcessor::wrapperType_Standalone);
+        setParameter(*p, "input.mode", 1.0f);
+        p->prepareToPlay(drumrig::kRate, kBlock);
+        before(*p);
+        kv6::test::pumpFor(50);
+        clickkit::loadIntoLane(*p, 0, drumrig::writeKit(dir.getFullPathName().toStdString()));
+        standalone::StandaloneWorkflow& room = p->standaloneWorkflow();
+        ASSERT_EQ(p->standaloneLoadFile(file), "");
+        ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
+        session = &Access::services(*p).trackMap;
+        ASSERT_NO_FATAL_FAILURE(settle());
+        while (lane < 5 && session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.empty())
+            ++lane;
+    }
+    // The edit page's model on the loaded lane, through a session backend.
+    void openEditPage()
+    {
+        backend = std::make_unique<ui::edit::SessionBackend>(*session, &Access::engine(*p).renderEngine);
+        model.attachBackend(backend.get());
+        model.viewMode = 1;
+        model.selectedLane = lane;
+    }
+    // RE-DETECT over the whole take at the lane's settings.
+    void redetect()
+    {
+        auto cmd = std::make_unique<ui::edit::cmds::RedetectCmd>();
+        cmd->lane = static_cast<std::uint8_t>(lane);
+        cmd->start = 0;
+        cmd->end = kFrames;
+        cmd->settings = ui::edit::cmds::redetectSettingsFrom(*backend);
+        std::unique_ptr<ui::edit::EditCmdBase> owned = std::move(cmd);
+        model.run(owned, true, "Re-detect");
     }
     // Waits for the runs a re-detect may start on the lane's audio.
     void settle()
@@ -88,55 +149,17 @@ protected:
 
 TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
 {
-    // Backbeats at 0 and -3 dB, a soft stroke of the same snare 20 dB under 0.3 s after
-    // every third, and the hi-hat's bleed 16 dB under 0.45 s after each (the snare has
-    // died away by 30 dB and more by then).
-    std::vector<float> take(static_cast<std::size_t>(kFrames), 0.0f);
-    int soft = 0;
-    for (std::int64_t at = 4800, i = 0; at + kEvery <= kFrames; at += kEvery, ++i) {
-        add(take, at, snare(i % 2 == 0 ? 0.9f : 0.64f));
-        add(take, at + 21600, hatBleed(0.14f));
-        if (i % 3 == 1) {
-            add(take, at + 14400, snare(0.09f));
-            ++soft;
-        }
-    }
     const juce::File file = dir.getChildFile("Snare mic.wav");
-    juce::AudioBuffer<float> audio(1, static_cast<int>(take.size()));
-    audio.copyFrom(0, 0, take.data(), static_cast<int>(take.size()));
-    ASSERT_TRUE(kv6::test::writeWav(file, audio, drumrig::kRate, 24));
-
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    p = make(juce::AudioProcessor::wrapperType_Standalone);
-    setParameter(*p, "input.mode", 1.0f);
-    p->prepareToPlay(drumrig::kRate, kBlock);
-    clickkit::loadIntoLane(*p, 0, drumrig::writeKit(dir.getFullPathName().toStdString()));
-    standalone::StandaloneWorkflow& room = p->standaloneWorkflow();
-    ASSERT_EQ(p->standaloneLoadFile(file), "");
-    ASSERT_TRUE(kv6::test::pumpUntil([&] { return room.sfMapCommitted && !room.sfAnalysisRunning; }, 60000));
-    session = &Access::services(*p).trackMap;
-    ASSERT_NO_FATAL_FAILURE(settle());
-    while (lane < 5 && session->mapStates[0].lanes[static_cast<std::size_t>(lane)].hits.empty())
-        ++lane;
+    const int soft = writeTake(file);
+    ASSERT_NO_FATAL_FAILURE(load(file, [](Kolvaren6AudioProcessor&) {}));
     const std::vector<std::int64_t> loaded = frames();
     const int backbeats = static_cast<int>((kFrames - 4800) / kEvery);
     EXPECT_EQ(static_cast<int>(loaded.size()), backbeats + soft)
         << "the load: backbeats and soft strokes, no bleed: " << testing::PrintToString(loaded);
 
-    ui::edit::SessionBackend backend(*session, &Access::engine(*p).renderEngine);
-    ui::edit::EditViewModel model;
-    model.attachBackend(&backend);
-    model.viewMode = 1;
-    model.selectedLane = lane;
-    // RE-DETECT over the whole take at the lane's settings.
+    openEditPage();
     {
-        auto cmd = std::make_unique<ui::edit::cmds::RedetectCmd>();
-        cmd->lane = static_cast<std::uint8_t>(lane);
-        cmd->start = 0;
-        cmd->end = kFrames;
-        cmd->settings = ui::edit::cmds::redetectSettingsFrom(backend);
-        std::unique_ptr<ui::edit::EditCmdBase> owned = std::move(cmd);
-        model.run(owned, true, "Re-detect");
+        redetect();
         EXPECT_EQ(frames(), loaded) << "right after RE-DETECT";
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(frames(), loaded) << "RE-DETECT at the default line";
@@ -144,7 +167,7 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
     // The line dragged down to -40 dB, then taken back (its Undo).
     {
         auto command = std::make_unique<ui::edit::cmds::DetectionCmd>();
-        command->before = backend.audioMap().detection;
+        command->before = backend->audioMap().detection;
         command->after = command->before;
         command->after.mapThreshold = std::pow(10.0f, -40.0f / 20.0f);
         std::unique_ptr<ui::edit::EditCmdBase> step = std::move(command);
@@ -157,6 +180,33 @@ TEST_F(RedetectTake, ReDetectAndTheLineTakenBackGiveTheLoadsHitsOverBleed)
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(frames(), loaded) << "the line back at its default";
     }
+    model.attachBackend(nullptr);
+}
+
+// The lane's input section on (the gate above the soft strokes, a pre-EQ boost, the
+// pre-shaper's attack): the load scans through it, and so does RE-DETECT: exactly the
+// load's hits, the soft strokes gated away. (The load once read the raw audio: it kept
+// them, while the re-detect dropped them.)
+TEST_F(RedetectTake, ReDetectThroughTheLanesInputSectionGivesTheLoadsHits)
+{
+    const juce::File file = dir.getChildFile("Snare mic.wav");
+    writeTake(file);
+    ASSERT_NO_FATAL_FAILURE(load(file, [](Kolvaren6AudioProcessor& processor) {
+        setParameter(processor, "snare.gate.on", 1.0f);
+        setParameter(processor, "snare.gate.thresh", -10.0f);
+        setParameter(processor, "snare.preeq.on", 1.0f);
+        setParameter(processor, "snare.eq.pre.b3.gain", 6.0f);
+        setParameter(processor, "snare.preshaper.on", 1.0f);
+        setParameter(processor, "snare.preshaper.attack", 50.0f);
+    }));
+    const std::vector<std::int64_t> loaded = frames();
+    EXPECT_EQ(static_cast<int>(loaded.size()), static_cast<int>((kFrames - 4800) / kEvery))
+        << "the load through the gate: the backbeats only: " << testing::PrintToString(loaded);
+
+    openEditPage();
+    redetect();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(frames(), loaded) << "RE-DETECT through the input section";
     model.attachBackend(nullptr);
 }
 

@@ -74,7 +74,8 @@
 //        [--peaks LO,HI] [--offset DB] [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
-//        [--no-whole-track] [--whole-misses] [--layer-groups]
+//        [--no-whole-track] [--whole-misses] [--layer-groups] [--tuning-layer-groups]
+//        [--layer-noise DB]
 //
 // --live-blocks: the block sizes at which each mic is played once more in LIVE
 // mode, its note-ons scored beside Drum mode's (LiveTiming.h); "none" leaves LIVE out.
@@ -82,7 +83,10 @@
 // --layer-groups: on the starter kits' kick and snare, a close-mic take of the
 // instrument's own soft, medium and hard layers at four mic levels, through
 // Drum and Live mode: how many strokes of each kind play a sample of their
-// own dynamics group.
+// own dynamics group. --tuning-layer-groups: the same on the multi-layer
+// kicks and toms of the kits any level rule is chosen on (none of the scored
+// kits), with a total per stroke kind. --layer-noise DB (e.g. -40): either
+// over white noise DB under the hard strokes' peak.
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
@@ -100,6 +104,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +149,8 @@ struct Options {
     bool wholeTrack = true;    // --no-whole-track: the live detector alone
     bool wholeMisses = false;  // --whole-misses
     bool layerGroups = false;  // --layer-groups: the starter kits' layer groups (see runLayerGroups)
+    bool tuningLayerGroups = false;  // --tuning-layer-groups: the tuning kits' kicks and toms
+    float layerNoiseDb = 0.0f;       // --layer-noise: the layer takes' noise floor under their peak (0: none)
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -174,6 +181,10 @@ bool parse(int argc, char** argv, Options& o)
             o.wholeMisses = true;
         else if (a == "--layer-groups")
             o.layerGroups = true;
+        else if (a == "--tuning-layer-groups")
+            o.tuningLayerGroups = true;
+        else if (a == "--layer-noise")
+            o.layerNoiseDb = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--plain") {
             o.render.varyLevels = false;
             o.render.colourBleed = false;
@@ -1044,13 +1055,13 @@ std::vector<KitSpec> starterLayerKits()
 // medium (its middle one) and hard (its loudest) strokes in a groove, 250 ms
 // apart, at a gain that puts the hard strokes' peak at `loudestDb` dBFS,
 // through a processor in `inputMode` (0 Live, 1 Drum) with the instrument's
-// kit in its lane; per stroke kind, the strokes that played a sample of
+// kit in its lane, over white noise `noiseDb` under that peak (0: none); per stroke kind, the strokes that played a sample of
 // their own group, of all.
 struct GroupScore {
     std::array<int, 3> right{}, all{};
 };
 
-GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int lane, float loudestDb, float inputMode)
+GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int lane, float loudestDb, float inputMode, float noiseDb)
 {
     GroupScore score;
     const std::size_t n = inst.layers.size();
@@ -1094,6 +1105,14 @@ GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int l
         for (std::size_t j = 0; j < v.size() && apart / 2 + i * apart + j < take.size(); ++j)
             take[apart / 2 + i * apart + j] += gain * v[j];
     }
+    if (noiseDb < 0.0f) {
+        // White noise of that level (RMS) under the hard strokes' peak.
+        std::minstd_rand random(11u);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float amplitude = std::sqrt(3.0f) * std::pow(10.0f, (loudestDb + noiseDb) / 20.0f);
+        for (float& v : take)
+            v += amplitude * u(random);
+    }
     hostplay::HostPlayer h(rate, 64);
     h.tickPollEvery(hostplay::pollFrames(rate));
     h.prepare();
@@ -1132,36 +1151,72 @@ GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int l
     return score;
 }
 
-int runLayerGroups()
+// The multi-layer kicks and toms (three layers or more) of the kits level
+// rules are chosen on; the kits that only score are not among them.
+std::vector<KitSpec> tuningLayerKits()
 {
-    std::printf("Starter kits: each stroke of a close-mic take of the instrument's own layers (soft: its quietest\n"
-                "group, medium: its middle one, hard: its loudest; 40 strokes) playing a sample of its own group, by\n"
-                "the level of the take's hard strokes, in Drum and Live mode:\n");
+    std::vector<KitSpec> kits;
+    const auto add = [&](const char* label, const char* folder, std::vector<std::string> kicks, std::vector<std::string> toms) {
+        KitSpec k;
+        k.label = label;
+        k.folder = folder;
+        k.instruments[0] = std::move(kicks);  // kick lane
+        k.instruments[3] = std::move(toms);  // toms lane
+        kits.push_back(k);
+    };
+    add("T1", "Millo_MultiLayered2", {"Kick"}, {"Tom Low", "Tom Mid", "Tom Hi"});
+    add("T2", "ColomboAcousticDrumkit", {"BassDrum"}, {});
+    add("C1", "Millo_MultiLayered3", {"Kick"}, {"Tom Low", "Tom Mid", "Tom Hi"});
+    add("C2", "BJA_Pacific", {"BassDrum"}, {"Tom", "Floor Tom"});
+    return kits;
+}
+
+// Per kit and instrument (every one the spec names on `lanes`), at four mic
+// levels, the share of each stroke kind playing its own group in Drum and
+// Live mode; with `totals`, the strokes right of all per mode and kind.
+// `noiseDb` < 0: over a noise floor that far under the hard strokes' peak.
+int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> lanes, bool totals, float noiseDb)
+{
+    std::printf("Each stroke of a close-mic take of the instrument's own layers (soft: its quietest group, medium:\n"
+                "its middle one, hard: its loudest; 40 strokes) playing a sample of its own group, by the level of\n"
+                "the take's hard strokes, in Drum and Live mode:\n");
+    if (noiseDb < 0.0f)
+        std::printf("(over white noise %.0f dB under the hard strokes' peak)\n", static_cast<double>(noiseDb));
     std::printf("%-22s %-12s %6s %7s  %-17s %-17s\n", "kit", "instrument", "groups", "peak", "Drum soft/med/hard", "Live soft/med/hard");
     int worst = 100;
-    for (const KitSpec& spec : starterLayerKits()) {
+    std::array<GroupScore, 2> sum{};  // Drum, Live
+    for (const KitSpec& spec : kits) {
         const LoadedKit kit = loadKit(spec);
         if (!kit.error.empty()) {
             std::fprintf(stderr, "kit %s: %s\n", spec.folder.c_str(), kit.error.c_str());
             continue;
         }
-        for (const int lane : {0, 1})
-            for (const float loudest : {-18.0f, -12.0f, -6.0f, -1.0f}) {
-                const quality::Instrument& inst = kit.lanes[static_cast<std::size_t>(lane)].front();
-                std::printf("%-22s %-12s %6zu %5.0f dB", spec.folder.c_str(), inst.name.c_str(),
-                            std::min<std::size_t>(inst.layers.size(), lib::kMaxDynamicGroups), static_cast<double>(loudest));
-                for (const float mode : {1.0f, 0.0f}) {
-                    const GroupScore g = playGroups(inst, kit.rate, lane, loudest, mode);
-                    std::printf("  ");
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        const int pct = g.all[k] > 0 ? (100 * g.right[k] + g.all[k] / 2) / g.all[k] : 0;
-                        worst = std::min(worst, pct);
-                        std::printf("%3d%%%s", pct, k < 2 ? " " : "");
+        for (const int lane : lanes)
+            for (const quality::Instrument& inst : kit.lanes[static_cast<std::size_t>(lane)])
+                for (const float loudest : {-18.0f, -12.0f, -6.0f, -1.0f}) {
+                    std::printf("%-22s %-12s %6zu %5.0f dB", spec.folder.c_str(), inst.name.c_str(),
+                                std::min<std::size_t>(inst.layers.size(), lib::kMaxDynamicGroups), static_cast<double>(loudest));
+                    for (const float mode : {1.0f, 0.0f}) {
+                        const GroupScore g = playGroups(inst, kit.rate, lane, loudest, mode, noiseDb);
+                        std::printf("  ");
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            const int pct = g.all[k] > 0 ? (100 * g.right[k] + g.all[k] / 2) / g.all[k] : 0;
+                            worst = std::min(worst, pct);
+                            std::printf("%3d%%%s", pct, k < 2 ? " " : "");
+                            GroupScore& s = sum[mode > 0.5f ? 0 : 1];
+                            s.right[k] += g.right[k];
+                            s.all[k] += g.all[k];
+                        }
                     }
+                    std::printf("\n");
+                    std::fflush(stdout);
                 }
-                std::printf("\n");
-            }
     }
+    if (totals)
+        for (std::size_t m = 0; m < 2; ++m)
+            std::printf("%s strokes right of all (soft/medium/hard): %d/%d %d/%d %d/%d, %d of %d\n", m == 0 ? "Drum" : "Live",
+                        sum[m].right[0], sum[m].all[0], sum[m].right[1], sum[m].all[1], sum[m].right[2], sum[m].all[2],
+                        sum[m].right[0] + sum[m].right[1] + sum[m].right[2], sum[m].all[0] + sum[m].all[1] + sum[m].all[2]);
     std::printf("fewest strokes of one kind playing their own group: %d%% (target: at least 90%%)\n", worst);
     return 0;
 }
@@ -1177,7 +1232,7 @@ int main(int argc, char** argv)
                              "          [--offset DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
-                             "          [--whole-misses] [--layer-groups]\n", argv[0]);
+                             "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -1195,7 +1250,9 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     if (o.layerGroups)
-        return runLayerGroups();
+        return runLayerGroups(starterLayerKits(), {0, 1}, false, o.layerNoiseDb);
+    if (o.tuningLayerGroups)
+        return runLayerGroups(tuningLayerKits(), {0, 3}, true, o.layerNoiseDb);
     const auto started = Clock::now();
 
     // Each kit with the detector kits built from its lanes' main instruments.

@@ -2,6 +2,7 @@
 
 #include "analysis/map/records/HitEvents.h"
 #include "analysis/map/session/MapSession.h"
+#include "analysis/map/session/PreChainSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,9 +187,11 @@ bool runAnalysisPass(PcmSource& source, std::uint8_t lane, const StandaloneSnaps
     run.skipProfiles = hitListOnly ? 1 : 0;
     run.collectTails = (!settings.profilePositions.empty() || !hitListOnly) ? 1 : 0;
 
+    // Through the lane's input section (gate, pre-EQ, pre-shaper), as the live
+    // lane, the lane's stage runs and a re-detect hear it.
     LaneScanResult output;
     if (!cancelled())
-        scanLaneSource(output, source, lane, run, result.profiles.get(), adapter);
+        scanWithPreChain(output, source, lane, run, result.profiles.get(), adapter);
     else
         output.cancelled = 1;
     result.output = std::move(output);

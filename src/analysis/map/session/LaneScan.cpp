@@ -47,6 +47,22 @@ constexpr float kLaneLevelWithin = 0.25f;      // the loudest hits within 12 dB 
 // rise out of the other toms' ring.
 constexpr std::array<float, 6> kLaneRiseDb{4.5f, 4.5f, 3.0f, 0.0f, 4.5f, 4.5f};
 constexpr std::size_t kLaneSoundHits = 32;
+// A quiet stroke swells when the 10 ms before its refined onset sound at this
+// share of its level; it starts where it first reaches that share after the
+// foot of its swell, where its level falls 18 dB under the stroke's.
+constexpr float kSwellShare = 0.35f;
+constexpr float kSwellFoot = 0.125893f;  // -18 dB
+// The lane's soft strokes' sound is the mean of at least 8 quiet strokes
+// within 5 dB of its loud hits' sound; a quiet stroke within 5 dB of that is
+// the lane's too (a soft layer of a snare sounds unlike its backbeats, and
+// like its other soft strokes).
+constexpr float kSoftSeedDistance = 5.0f;
+constexpr std::size_t kSoftSeedHits = 8;
+// The lanes whose quiet strokes are judged so and swells placed so: the
+// snare's (its ghost strokes). On the toms the other toms' bleed sounds like a
+// tom's own soft strokes: there it added a third more false hits on the
+// tuning kits' tracks.
+constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false, false};
 
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
@@ -165,6 +181,60 @@ std::int32_t mainStrokeOnset(const float* x, std::int64_t n, std::int32_t onset,
     return static_cast<std::int32_t>(k);
 }
 
+// Where a quiet stroke that swells starts in its window x (a soft snare layer
+// whose sound grows for tens of milliseconds: the refinement's quarter line,
+// drawn under its later, larger swings, lies 5 to 10 ms into it). Only a
+// stroke whose 10 ms before the refined onset (to 1 ms before it) already
+// sound at `share` of its level swells. Back from the onset, 0.5 ms at a time,
+// while the level of the 4 ms from there (its RMS) stays above `foot` of the
+// stroke's level, to the swell's foot; then the first sample from the foot on
+// at `share` of the level (near a quarter of the peak the swell reaches: the
+// line a kit sample's onset is drawn at), walked back over its rising half
+// swing. -1 when the stroke does not swell,
+// when the level grows by 3 dB going back (another sound's decay: a flam's
+// grace stroke) or when no foot comes within 20 ms.
+std::int32_t swellStartIndex(const float* x, std::int64_t n, std::int32_t onset, float level, double rate, float share,
+                             float foot) noexcept
+{
+    const auto ms = [rate](double m) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); };
+    const std::int64_t w = ms(4.0), step = ms(0.5);
+    if (onset - ms(10.0) < 0 || onset + w > n || !(level > 0.0f))
+        return -1;
+    float lead = 0.0f;
+    for (std::int64_t k = onset - ms(10.0); k < onset - ms(1.0); ++k)
+        lead = std::max(lead, std::fabs(x[k]));
+    if (!(lead >= share * level))
+        return -1;
+    const auto rms = [x, w](std::int64_t from) {
+        double sum = 0.0;
+        for (std::int64_t k = from; k < from + w; ++k)
+            sum += static_cast<double>(x[k]) * x[k];
+        return std::sqrt(sum / static_cast<double>(w));
+    };
+    const double line = static_cast<double>(foot) * level;
+    const std::int64_t limit = std::max<std::int64_t>(0, onset - ms(20.0));
+    std::int64_t t = onset;
+    double low = rms(onset);
+    for (;;) {
+        if (t - step < limit)
+            return -1;
+        const double v = rms(t - step);
+        if (v < line)
+            break;
+        if (v > 1.4125375 * low)
+            return -1;
+        low = std::min(low, v);
+        t -= step;
+    }
+    std::int64_t k = t;
+    while (k < onset && !(std::fabs(x[k]) >= share * level))
+        ++k;
+    while (k > t && std::fabs(x[k - 1]) < std::fabs(x[k]) && std::fabs(x[k - 1]) >= 0.02f * level &&
+           (x[k - 1] > 0.0f) == (x[k] > 0.0f))
+        --k;
+    return static_cast<std::int32_t>(k);
+}
+
 // Everything one scan keeps between blocks.
 struct Scan {
     LaneScanResult& result;
@@ -210,8 +280,9 @@ struct Scan {
     float laneLevel = 0.0f;
     float floorLevel = 0.0f;
     AttackSound laneSound;
+    AttackSound softSound;  // the lane's own quiet strokes' (used 0: too few of them)
     AttackSoundMeter soundMeter;
-    std::vector<float> soundSamples, soundOther;
+    std::vector<float> soundSamples, soundOther, swellSamples;
     std::int64_t holdFrames = 0;
     bool haveKept = false;
     std::int64_t keptOnset = 0;   // source frame of the last hit kept
@@ -311,6 +382,23 @@ struct Scan {
     void setUp();
     bool surveyLane(const ScanProgress& progress);
     bool laneHit(const detect::HitCandidate& c, std::int64_t onset);
+    // Where a quiet stroke of a lane with soft strokes at that level with its
+    // onset at `onset` starts when it swells (read from the source: the swell's
+    // foot may lie before the candidate's snapshot), -1 for any other.
+    bool softStrokes() const noexcept { return lane < kLaneSoftStrokes.size() && kLaneSoftStrokes[lane]; }
+    std::int64_t swellStart(float level, std::int64_t onset)
+    {
+        if (!softStrokes() || !(level < laneLevel * kLaneSoundBelow))
+            return -1;
+        const auto before = static_cast<std::int64_t>(0.032 * rate);
+        const auto after = static_cast<std::int64_t>(0.006 * rate);
+        if (onset - 1 - before < 0)
+            return -1;
+        readMono(onset - 1 - before, before + after, swellSamples);
+        const std::int32_t k = swellStartIndex(swellSamples.data(), before + after, static_cast<std::int32_t>(before), level,
+                                               rate, kSwellShare, kSwellFoot);
+        return k < 0 ? -1 : onset - (before - k);
+    }
     bool takesOver(std::int64_t before, std::int64_t onset);
     std::int32_t strokeOnsetIndex(const detect::HitCandidate& c, std::int64_t before) const noexcept;
     bool run(const ScanProgress& progress);
@@ -436,6 +524,22 @@ bool Scan::surveyLane(const ScanProgress& progress)
         sounds.push_back(soundAt(onset));
     }
     laneSound = meanSound(sounds);
+    // The lane's soft strokes: the quiet ones whose sound already lies close to
+    // the loud hits', each heard from where it starts.
+    std::vector<AttackSound> soft;
+    for (const auto& [level, onset] : found) {
+        if (!softStrokes())
+            break;
+        if (level >= laneLevel * kLaneSoundBelow)
+            continue;
+        if (level < floorLevel || soft.size() == kLaneSoundHits)
+            break;
+        const std::int64_t start = swellStart(level, onset);
+        const AttackSound sound = soundAt(start >= 0 ? start : onset);
+        if (soundDistance(sound, laneSound) <= kSoftSeedDistance)
+            soft.push_back(sound);
+    }
+    softSound = soft.size() >= kSoftSeedHits ? meanSound(soft) : AttackSound{};
     return true;
 }
 
@@ -447,10 +551,11 @@ bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset)
         return false;
     if (c.level >= laneLevel * kLaneSoundBelow)
         return true;
-    const float distance = soundDistance(soundAt(onset), laneSound);
+    const AttackSound sound = soundAt(onset);
+    const float distance = soundDistance(sound, laneSound);
     // The quieter the stroke, the closer its sound must come: bleed lies deepest.
     const float belowDb = 20.0f * std::log10(c.level / (laneLevel * kLaneSoundBelow));
-    return distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb;
+    return distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb || soundDistance(sound, softSound) <= kSoftSeedDistance;
 }
 
 // A stroke at `onset` within the hold of the hit at `before` is played in its
@@ -641,6 +746,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
     for (std::uint64_t c = 0; c < out.candidateCount; ++c) {
         const detect::HitCandidate& cand = out.candidates[c];
         bool lateHit = cand.late == 1 && keepLate;
+        bool swelled = false;
         std::int32_t onsetIndex = cand.onsetIndex;
         if (laneFloor && judged(cand)) {
             // A late candidate passed the gate too (the front end emits no other).
@@ -663,9 +769,18 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
                 } else {
                     onsetIndex = cand.onsetIndex;
                 }
-            } else if (!laneHit(cand, onset)) {
-                continue;
             } else {
+                // A quiet stroke that swells is judged by the sound from where it
+                // starts, and placed there.
+                const std::int64_t swell = swellStart(cand.level, onset);
+                if (!laneHit(cand, swell >= 0 ? swell : onset))
+                    continue;
+                if (swell >= 0) {
+                    // In the snapshot's frames; a start before the snapshot at its first.
+                    onsetIndex = static_cast<std::int32_t>(std::max<std::int64_t>(0, cand.onsetIndex - ceilDiv(onset - swell, D)));
+                    onset = swell;
+                    swelled = true;
+                }
                 lateHit = false;
             }
             if (!lateHit) {
@@ -676,7 +791,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
         } else if (!(cand.accepted == 1 || lateHit)) {
             continue;
         }
-        if (laneFloor && cand.snapshot != nullptr && cand.snapshotLength == static_cast<std::uint64_t>(kProfileLength) &&
+        if (laneFloor && !swelled && cand.snapshot != nullptr && cand.snapshotLength == static_cast<std::uint64_t>(kProfileLength) &&
             onsetIndex >= 0 && onsetIndex < kProfileLength) {
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));

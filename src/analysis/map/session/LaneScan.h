@@ -139,7 +139,11 @@ float laneFloorUnder(float laneLevel) noexcept;
 // own hits (adaptive, onset peaks tracked, the quiet-before and after-silence
 // tests, late candidates) and keeps a hit down to 30 dB under the lane's
 // level, one more than 6 dB under it only when its attack sounds like the
-// lane's (within 8 dB: a ghost stroke, not another drum's bleed); and a stroke
+// lane's (within 8 dB: a ghost stroke, not another drum's bleed) or, on the
+// snare lane, like its own soft strokes (within 5 dB of the mean of at least 8
+// quiet strokes that lie within 5 dB of its loud hits: a soft layer of a snare
+// sounds unlike its backbeats), where a quiet stroke that swells is heard and
+// placed from where it rises out of what sounded before it; and a stroke
 // within the retrigger hold of the hit kept before it that is louder and rises
 // out of that hit's decay takes its place (a flam's main stroke over its grace
 // note). The floor thus moves with the recording's level; with
