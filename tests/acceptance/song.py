@@ -605,14 +605,21 @@ def check_only(a):
     frames = np.array([f for f, _ in hits])
     off = None
     if theirs:
-        # The recording's start is unknown: the first sample found sits on one of the planted
-        # hits, the one that puts the most of the others on hits too.
+        # Where the take starts in the recording is unknown (it began before Play and the
+        # output comes a latency after the input): the first sample found sits on one of the
+        # planted hits no later in the take than it lies in the recording (of any lane that
+        # plays: a sample is checked against them all), the one that puts the others nearest
+        # to hits too.
         first = theirs[0]
-        cands = [first[0] - f for f, l in hits if l == first[1]]
+        cands = [first[0] - f for f, _ in hits if f <= first[0]]
         off = min(cands, key=lambda o: sum(min(abs(f[0] - o - frames)) for f in theirs))
     off_hit = [f for f in theirs if off is None or min(abs(f[0] - off - frames)) > LAG]
     for at, lane, v in found:
-        where = "" if off is None else f", {(at - off) / RATE:.3f} s of the take"
+        where = ""
+        if off is not None:
+            i = int(np.argmin(abs(at - off - frames)))
+            where = (f", {(at - off) / RATE:.3f} s of the take, {at - off - frames[i]:+d} frames from a planted"
+                     f" {LANES[hits[i][1]]} hit")
         print(f"  {a.what}: a {LANES[lane]} kit sample at {at / RATE:.3f} s of the recording{where} (correlation {v:.3f})")
     ok = bool(theirs) and not others and not off_hit
     print(f"RESULT {a.what}.only {'PASS' if ok else 'FAIL'} {len(theirs)} {a.lanes} kit samples, all on planted"

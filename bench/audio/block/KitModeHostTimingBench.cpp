@@ -1,16 +1,17 @@
-// Kit mode's note timing through JUCE's VST3 host at 48 kHz: the built plug-in with the
-// shipped "stems.model" and "kit.model", a kit of GMRockKit's samples in every lane, a groove
+// Kit mode's note timing through JUCE's VST3 host at 48 and 44.1 kHz: the built plug-in with
+// the shipped "stems.model" and "kit.model", a kit of GMRockKit's samples in every lane, a groove
 // of ForzeeStereo's samples (kits no model was trained or tuned on) after a lead of silence,
 // each render in a fresh instance restored from one project.
 //
 //   build/bench/audio/block/kv6_audio_kit_mode_host_bench
 //
-// BM_KitModeHostRealtime/<block>: the groove in real time (blocks paced at the wall clock)
-// against an offline render at the same block size, both read after the latency the plug-in
-// reports. Counters: the real-time groove notes (notes), those within 1 ms of an offline
-// note of the same number (within_1ms), the largest |offset| of those within 10 ms
-// (max_offset_samples), and the notes with no offline note of their number within 10 ms
-// (unmatched). A line per note: "number:offset".
+// BM_KitModeHostRealtime/<block>/<rate>: the groove in real time (blocks paced at the wall
+// clock) against an offline render at the same block size and rate, both read after the
+// latency the plug-in reports (at 44.1 kHz the groove's frames play as they are, slower).
+// Counters: the real-time groove notes (notes), those within 1 ms of an offline note of the
+// same number (within_1ms), the largest |offset| of those within 10 ms (max_offset_samples),
+// and the notes with no offline note of their number within 10 ms (unmatched). A line per
+// note: "number:offset".
 //
 // BM_KitModeHostMoved/<frames>: the control. Two offline renders, the groove moved `frames`
 // later in the second; the same counters against the first. 54,240 (113 of the kit model's
@@ -32,7 +33,7 @@ using namespace kv6;
 using namespace kv6::hosting;
 
 constexpr std::size_t kLead = 4 * 48000;  // the separator is up well before the groove
-constexpr std::int64_t kMs = 48;
+constexpr std::int64_t kMs = 48;  // 1 ms at 48 kHz
 
 struct Note {
     int number = 0;
@@ -67,9 +68,9 @@ struct HostCase {
 };
 
 // The groove's note-ons of a render (see renderSession), less the latency it reports.
-std::vector<Note> render(const KitModeSession& s, int block, bool offline, std::size_t lead)
+std::vector<Note> render(const KitModeSession& s, int block, bool offline, std::size_t lead, double rate = 48000.0)
 {
-    const SessionRender r = renderSession(s.project, s.groove, block, offline, lead);
+    const SessionRender r = renderSession(s.project, s.groove, block, offline, lead, rate);
     std::vector<Note> notes;
     for (const auto& n : r.notes)
         if (n[1] - r.latency >= static_cast<std::int64_t>(lead))
@@ -78,7 +79,8 @@ std::vector<Note> render(const KitModeSession& s, int block, bool offline, std::
 }
 
 // Each note of `b` against the nearest note of its number in `a` (places from the groove's start).
-void compare(benchmark::State& state, const std::vector<Note>& a, const std::vector<Note>& b, const char* label)
+void compare(benchmark::State& state, const std::vector<Note>& a, const std::vector<Note>& b, const char* label,
+             std::int64_t ms = kMs)
 {
     std::int64_t within = 0, unmatched = 0, worst = 0;
     std::string line;
@@ -87,12 +89,12 @@ void compare(benchmark::State& state, const std::vector<Note>& a, const std::vec
         for (const Note& o : a)
             if (o.number == n.number && std::llabs(n.place - o.place) < std::llabs(best))
                 best = n.place - o.place;
-        if (std::llabs(best) > 10 * kMs) {
+        if (std::llabs(best) > 10 * ms) {
             ++unmatched;
             line += " " + std::to_string(n.number) + ":none";
             continue;
         }
-        within += std::llabs(best) <= kMs ? 1 : 0;
+        within += std::llabs(best) <= ms ? 1 : 0;
         worst = std::max<std::int64_t>(worst, std::llabs(best));
         line += " " + std::to_string(n.number) + ":" + std::to_string(best);
     }
@@ -111,13 +113,19 @@ void BM_KitModeHostRealtime(benchmark::State& state)
         return;
     const KitModeSession& s = *c.session;
     const auto block = static_cast<int>(state.range(0));
+    const auto rate = static_cast<double>(state.range(1));
     for (auto _ : state) {
-        const std::vector<Note> offline = render(s, block, true, kLead);
-        const std::vector<Note> live = render(s, block, false, kLead);
-        compare(state, offline, live, ("block " + std::to_string(block) + ", real time against offline").c_str());
+        const std::vector<Note> offline = render(s, block, true, kLead, rate);
+        const std::vector<Note> live = render(s, block, false, kLead, rate);
+        compare(state, offline, live,
+                ("block " + std::to_string(block) + " at " + std::to_string(state.range(1)) + " Hz, real time against offline").c_str(),
+                state.range(1) / 1000);
     }
 }
-BENCHMARK(BM_KitModeHostRealtime)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_KitModeHostRealtime)
+    ->ArgsProduct({{64, 256, 1024}, {48000, 44100}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_KitModeHostMoved(benchmark::State& state)
 {

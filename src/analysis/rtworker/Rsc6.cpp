@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <thread>
 
 namespace kv6::rtworker {
@@ -601,6 +602,7 @@ void Rsc6::anchorStream() noexcept
     anchoredGeneration = g;
     const std::int64_t fed = feedPosition.load(std::memory_order_relaxed);
     const std::int64_t p = fed == kNoFeedPosition ? 0 : fed;
+    streamNext = p;
     std::int64_t first = p;
     const double sr = sessionRate(*this);
     if (!kv6::kitsense::atModelRate(sr)) {
@@ -625,6 +627,32 @@ void Rsc6::anchorStream() noexcept
     }
     streamAnchor.store(first, std::memory_order_relaxed);
     anchorGeneration.store(g, std::memory_order_release);
+}
+
+std::int64_t Rsc6::streamGridFrames() const noexcept
+{
+    const std::int64_t hop = std::max(1, separatorHop());
+    const double sr = sessionRate(*this);
+    if (kv6::kitsense::atModelRate(sr))
+        return hop;
+    const auto rate = static_cast<std::int64_t>(std::llround(sr));
+    if (rate <= 0 || std::abs(sr - static_cast<double>(rate)) > 1e-6)
+        return 0;
+    // Whole model-rate frames every `session` samples (`model` of them); whole hops of those.
+    const auto modelRate = static_cast<std::int64_t>(kModelRate);
+    const std::int64_t g = std::gcd(rate, modelRate);
+    const std::int64_t session = rate / g;
+    const std::int64_t model = modelRate / g;
+    return session * (hop / std::gcd(hop, model));
+}
+
+bool Rsc6::keepsStreamGrid(std::int64_t position) const noexcept
+{
+    if (anchoredGeneration != ringResetGeneration.load() || position == kNoFeedPosition)
+        return true;
+    const std::int64_t shift = position - streamNext;
+    const std::int64_t grid = streamGridFrames();
+    return grid > 0 ? shift % grid == 0 : shift == 0;
 }
 
 std::int32_t Rsc6::resamplerBlockCapacity() const noexcept { return conversion.maxBlock; }

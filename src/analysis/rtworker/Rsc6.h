@@ -193,6 +193,18 @@ public:
     // rates sets both conversions' phases so that their samples fall where a stream begun
     // at position 0 puts them. A later write of the stream does nothing.
     void anchorStream() noexcept;
+    // Whether a block at `position` on the host timeline keeps the stream the audio side
+    // placed last on its grid: the shift from where its frames have come to is a whole
+    // number of grid periods (no stream placed, or no position, keeps it). A stream that
+    // no longer lies on the timeline's grid frames the audio otherwise than one begun there
+    // (a play start after the frames heard while stopped, a seek). Audio thread; pure.
+    bool keepsStreamGrid(std::int64_t position) const noexcept;
+    // The session samples between two placements of a stream that frame the audio alike:
+    // whole separator hops at whole model-rate frames (0: none, at a rate not in whole
+    // samples). Any thread; pure.
+    std::int64_t streamGridFrames() const noexcept;
+    // Counts `frames` written into the stream (after a write the ring took). Audio thread.
+    void advanceStreamPlace(std::int32_t frames) noexcept { streamNext += frames; }
     // The largest block one converted read takes, and the 44.1 kHz frames it may peek.
     virtual std::int32_t resamplerBlockCapacity() const noexcept;
     virtual std::size_t resamplerScratchFloats() const noexcept;
@@ -256,6 +268,7 @@ public:
     static constexpr std::int64_t kNoFeedPosition = kv6::kitsense::kNoTimeline;
     std::atomic<std::int64_t> feedPosition{kNoFeedPosition};
     std::int32_t anchoredGeneration = 0;  // the audio thread's: the stream it placed last
+    std::int64_t streamNext = 0;          // the audio thread's: the host position that stream has reached
     // The 44.1 kHz host frame of the stream's first input frame; anchorGeneration (stored
     // after it, release) says which stream it belongs to.
     std::atomic<std::int64_t> streamAnchor{0};

@@ -109,8 +109,10 @@ bool feedMainRing(Rsc6& worker, const juce::AudioBuffer<float>& block, std::int3
     const int channels = block.getNumChannels();
     const float* left = channels >= 1 ? block.getReadPointer(0) : nullptr;
     const float* right = channels >= 2 ? block.getReadPointer(1) : left;
-    if (worker.writeInputRing(left, right, frames))
+    if (worker.writeInputRing(left, right, frames)) {
+        worker.advanceStreamPlace(frames);
         return true;
+    }
     if (countXruns)
         countXrun(worker);
     return false;

@@ -62,8 +62,9 @@ struct StageState {
     std::int32_t hitCount = 0;
     std::int64_t engineClock = 0;  // frames processed since the engine rebuild
     // The host timeline of a host that gives no playing position: the frames of the blocks
-    // heard so far (not a render ahead of playback nor a pre-render's pieces), and this
-    // block's start on it. The block render moves both at its start.
+    // heard so far (not a render ahead of playback nor a pre-render's pieces), going on from
+    // the transport's position after a block it played, and this block's start on it. The
+    // block render moves both.
     std::int64_t heardFrames = 0;
     std::int64_t heardBlockStart = 0;
     std::uint64_t analysisFeedNs = 0;

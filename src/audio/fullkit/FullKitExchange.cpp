@@ -305,6 +305,30 @@ void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std:
     }
 }
 
+// Step 6's restart when the timeline moved off the stream's grid (a play start after the
+// frames heard while stopped, a seek): the worker begins a clean stream, which this block's
+// feed places here, so it frames the audio as a render begun here does. Real time, the
+// block waits for the restart in 0.2 ms steps, at most the bound of every real-time wait;
+// past it the block's input is not taken (the next block's feed places the stream).
+void restartOffTheGrid(FullKitExchange& x, Rsc6& worker, const FullKitExchangeCall& call, bool realtime) noexcept
+{
+    worker.requestResync(true);
+    x.resyncGeneration = worker.resyncGeneration.load(relaxed);
+    x.stats.gridRestarts.fetch_add(1, relaxed);
+    const double rate = call.timing.rate;
+    if (!realtime || !(rate > 0.0))
+        return;
+    const auto halfBlock = static_cast<std::uint64_t>(static_cast<double>(call.frames) * 5.0e8 / rate);
+    const ModelClock& clock = call.clock;
+    const std::uint64_t deadline = clock.now() + std::min(halfBlock, kRealtimeWaitCapNanos);
+    while (worker.blocked.load(std::memory_order_acquire) && worker.state.load(relaxed) == Rsc6::Running) {
+        const std::uint64_t now = clock.now();
+        if (now + kModelWaitStepNanos > deadline)
+            break;
+        clock.sleep(kModelWaitStepNanos);
+    }
+}
+
 // Reads frames of all seven stems into the stem buffers; on a short read the
 // stems are cleared and the worker asked once for a restart.
 bool takeStems(FullKitExchange& x, FullKitBuffers& b, Rsc6& worker, std::int32_t frames) noexcept
@@ -344,6 +368,8 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
             x.latencyRemaining = call.timing.latency;
             return false;
         }
+        if (!worker.keepsStreamGrid(call.position))
+            restartOffTheGrid(x, worker, call, false);
         const FeedAt at(worker, call.position);
         ModelWait wait;
         wait.realtime = false;
@@ -361,6 +387,8 @@ bool exchangeWithModel(FullKitExchange& x, FullKitBuffers& b, const FullKitExcha
         // 6
         if (running)
             x.stats.workerBlocks.fetch_add(1, relaxed);
+        if (running && !worker.blocked.load(std::memory_order_acquire) && !worker.keepsStreamGrid(call.position))
+            restartOffTheGrid(x, worker, call, true);
         const std::int32_t generation = worker.resyncGeneration.load(relaxed);
         if (generation != x.debtGeneration) {
             x.debtGeneration = generation;

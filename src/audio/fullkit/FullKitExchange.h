@@ -58,6 +58,7 @@ struct FullKitExchangeStats {
     std::atomic<std::uint64_t> pacingRestarts{0};
     std::atomic<std::uint64_t> workerBlocks{0};   // blocks with the worker running
     std::atomic<std::uint64_t> restartsAsked{0};
+    std::atomic<std::uint64_t> gridRestarts{0};   // streams begun again where the timeline left their grid
     std::atomic<std::uint64_t> nonFinite{0};      // input and stem samples taken as silence
     std::atomic<std::uint64_t> longestWaitNanos{0};
     std::atomic<std::uint64_t> longestBudgetNanos{0};  // the budget of the block that waited longest

@@ -233,8 +233,12 @@ void analyseWindow(LayerEngine& e, HitProduction& h, HitRecord& r, const float* 
 {
     clearAnalysis(r);
     detect::Al6* analysis = e.handover.analysis;
-    if (analysis == nullptr || window == nullptr || n <= 0)
+    if (analysis == nullptr || window == nullptr || n <= 0) {
+        // Nothing aligns the sample to the window: it starts its lead early, as a
+        // detector-B hit's does, so its attack (not its first frame) lands on the onset.
+        r.alignTerm = static_cast<std::int32_t>(std::clamp<std::int64_t>(sampleLead(e.handover, r.sampleChoice.sample), 0, 1 << 30));
         return;
+    }
     const std::int32_t row = r.sampleChoice.sample - 1;
     const float* w = window;
     if (e.polarityBit != h.settings.polarity)

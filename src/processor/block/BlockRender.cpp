@@ -220,8 +220,8 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
 
     // 3, 4: Kit mode's bytes for the lanes; off the full-kit path its machine resets.
     const FullKitDecision kit = decideFullKit(e, offline);
-    // The heard frames' timeline: Kit mode's networks frame their streams on it. A
-    // pre-render piece lies before the block it primes.
+    // The heard frames' timeline (see the transport step): Kit mode's networks frame their
+    // streams on it. A pre-render piece lies before the block it primes.
     stage.heardBlockStart = s.transport.subBlockRenderActive != 0 ? s.transport.subBlockTimeline : stage.heardFrames;
     if (heard)
         stage.heardFrames += n;
@@ -255,6 +255,10 @@ int renderPiece(block::BlockEngine& e, juce::AudioBuffer<float>& buffer, juce::M
     if (in.position != nullptr && !in.aheadPass)
         publishHostTempo(s.transport.published, *in.position, s.transport.tempo);
     const bool playing = s.transport.block.playing != 0;
+    // Played, the heard frames' timeline goes on from the transport's position: a stop then
+    // keeps Kit mode's streams where they are (only a play start or a seek moves them).
+    if (heard && playing && s.transport.block.positionValid != 0)
+        stage.heardFrames = s.transport.block.position + n;
     // The block history's records carry the host block's start.
     stage.blockRingClock.blockTime = s.blockStartMicros.load(relaxed);
     // Off the full-kit path its state went to off at the block's start.

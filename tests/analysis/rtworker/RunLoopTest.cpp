@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kv6 {
 namespace {
@@ -387,10 +388,20 @@ private:
     std::int64_t written = 0;
 };
 
+// A transport that stands, then plays: silence in until host sample `at`, from where the
+// blocks lie `shift` later.
+struct Jump {
+    std::int64_t at = std::numeric_limits<std::int64_t>::max();
+    std::int64_t shift = 0;
+};
+
 // One stream begun at host sample `start` (the worker's own start: primed rows, then the
 // loop), fed the signal from there in host blocks of 512 with their positions until host
-// sample `end`; row 0's left channel as read, by host sample from `start`.
-std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end, float (*signal)(std::int64_t))
+// sample `end` (`jump`: silence, then the positions move on as it says, the stream going on); row 0's
+// left channel as read, by block from the first. `keptGrid`: what the worker said of the
+// jump's first block.
+std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end, float (*signal)(std::int64_t),
+                              Jump jump = {}, bool* keptGrid = nullptr)
 {
     HopMarkingWorker w;
     runAt(w, rate, 512);
@@ -402,8 +413,17 @@ std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end,
     stems.fill(&other);
     stems[0] = &row0;
     std::vector<float> got;
+    bool playing = jump.at == std::numeric_limits<std::int64_t>::max();
     for (std::int64_t at = start; at < end; at += 512) {
-        const auto block = stereoBlock(512, [&](int i) { return signal(at + i); }, [&](int i) { return -signal(at + i); });
+        if (!playing && at == jump.at) {
+            playing = true;
+            at += jump.shift;
+            end += jump.shift;
+            if (keptGrid != nullptr)
+                *keptGrid = w.keepsStreamGrid(at);
+        }
+        const float gain = playing ? 1.0f : 0.0f;
+        const auto block = stereoBlock(512, [&](int i) { return gain * signal(at + i); }, [&](int i) { return -gain * signal(at + i); });
         w.feedPosition = at;
         EXPECT_TRUE(kitsense::feedMainRing(w, block, true));
         w.feedPosition = Rsc6::kNoFeedPosition;
@@ -418,16 +438,20 @@ std::vector<float> streamFrom(double rate, std::int64_t start, std::int64_t end,
     return got;
 }
 
+// The streams' test signal by host sample: silence before `silentBefore`, then two slow
+// sines' product.
+std::int64_t silentBefore = 0;
+float signal(std::int64_t n)
+{
+    return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
+}
+
 TEST(RtWorkerRunLoop, AStreamBegunAnywhereMeetsTheHopsOfOneBegunAtZero)
 {
     // The separator's hops, and at 48 kHz the conversions' sample points, follow the host
     // timeline: a stream the worker begins at any host position gives, once the start's
     // transient has passed, the stems a stream begun at 0 gives there. A stream may begin
     // before 0: an offline render primes the worker with silence ahead of its first block.
-    static std::int64_t silentBefore = 0;
-    const auto signal = +[](std::int64_t n) {
-        return n < silentBefore ? 0.0f : 0.1f * std::sin(0.013f * static_cast<float>(n)) * std::cos(0.0021f * static_cast<float>(n));
-    };
     struct Row {
         double rate;
         std::int64_t start;
@@ -459,6 +483,45 @@ TEST(RtWorkerRunLoop, AStreamBegunAnywhereMeetsTheHopsOfOneBegunAtZero)
         }
         EXPECT_EQ(differing, 0) << "first at host sample " << first;
         EXPECT_GT(marks, 0) << "the hops' marks reach the rows";
+    }
+}
+
+TEST(RtWorkerRunLoop, AStreamKeepsItsGridOnlyWhereTheTimelineMovesByWholeGridPeriods)
+{
+    // Stopped, a stream takes silence on one timeline; the play start moves the blocks'
+    // positions on. The stream then frames the audio as one begun at the play start only
+    // when the move is a whole number of its grid periods (whole hops at whole 44.1 kHz
+    // frames: 256 samples at 44.1 kHz, 40,960 at 48 kHz), and the worker says which.
+    struct Row {
+        double rate;
+        std::int64_t shift;
+        bool keeps;
+    };
+    for (const Row row : {Row{44100.0, 256 * 37, true}, Row{44100.0, 1000, false}, Row{44100.0, -512, true},
+                          Row{48000.0, 40960, true}, Row{48000.0, -2 * 40960, true}, Row{48000.0, 480, false},
+                          Row{48000.0, 20480, false}}) {
+        SCOPED_TRACE(testing::Message() << row.rate << " Hz, moved by " << row.shift);
+        constexpr std::int64_t kJumpAt = 8 * 512;
+        const std::int64_t playFrom = kJumpAt + row.shift;
+        silentBefore = playFrom;
+        HopMarkingWorker probe;
+        runAt(probe, row.rate, 512);
+        const std::int64_t latency = probe.latencySamples();
+        const std::int64_t end = playFrom + latency + 512 + 4096;
+        bool kept = !row.keeps;
+        const std::vector<float> moved = streamFrom(row.rate, 0, end - row.shift, signal, {kJumpAt, row.shift}, &kept);
+        const std::vector<float> begun = streamFrom(row.rate, playFrom, end, signal);
+        EXPECT_EQ(kept, row.keeps);
+        // Block by block from the play start, past the start's transient.
+        const auto skip = static_cast<std::size_t>(kJumpAt);
+        const auto from = static_cast<std::size_t>(latency + 512);
+        ASSERT_GE(moved.size(), skip + from + 4096);
+        ASSERT_GE(begun.size(), from + 4096);
+        const float tolerance = row.rate == 44100.0 ? 0.0f : 1e-4f;
+        int differing = 0;
+        for (std::size_t h = from; h < from + 4096; ++h)
+            differing += std::fabs(moved[skip + h] - begun[h]) <= tolerance ? 0 : 1;
+        EXPECT_EQ(differing == 0, row.keeps) << differing << " samples differ";
     }
 }
 

@@ -111,13 +111,13 @@ struct SessionRender {
 };
 
 // A fresh instance restored from `state` renders `lead` frames of silence, the groove and
-// the latency's tail in `block`-frame blocks at 48 kHz on a thread of its own while this
-// (the host's message) thread runs its messages, as a DAW's bounce does: offline at once, or
-// in real time paced at the wall clock. Allocates.
+// the latency's tail in `block`-frame blocks at `rate` (the groove's frames as they are) on
+// a thread of its own while this (the host's message) thread runs its messages, as a DAW's
+// bounce does: offline at once, or in real time paced at the wall clock. Allocates.
 inline SessionRender renderSession(const juce::MemoryBlock& state, const std::array<std::vector<float>, 2>& groove,
-                                   int block, bool offline, std::size_t lead = 0)
+                                   int block, bool offline, std::size_t lead = 0, double rate = 48000.0)
 {
-    constexpr double kRate = 48000.0;
+    const double kRate = rate;
     SessionRender out;
     Host host;
     auto plugin = host.instantiate(kRate, block);

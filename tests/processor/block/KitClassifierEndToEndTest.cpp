@@ -49,17 +49,19 @@ protected:
     void TearDown() override { std::filesystem::remove_all(test::modelsFolderPath()); }
 
     // The container as the user would install it, read back and handed to the worker.
-    void installKitModel()
+    void installKitModel() { installKitModel(rig); }
+    static void installKitModel(kitrig::KitModeRig& r)
     {
         test::installModelFile(test::kitModelPath(), km::bytes(km::designedClickModel()));
-        rig.worker->model.bytes = readWhole(test::kitModelPath());
-        ASSERT_FALSE(rig.worker->model.bytes.empty());
+        r.worker->model.bytes = readWhole(test::kitModelPath());
+        ASSERT_FALSE(r.worker->model.bytes.empty());
     }
 
     // Poll ticks until the loader has installed the model (or 20 s have passed).
-    bool tickUntilLoaded()
+    bool tickUntilLoaded() { return tickUntilLoaded(rig); }
+    static bool tickUntilLoaded(kitrig::KitModeRig& r)
     {
-        Kolvaren6AudioProcessor& p = *rig.processor;
+        Kolvaren6AudioProcessor& p = *r.processor;
         const kitsense::KitClassifier& k = Access::preparation(p).kitClassifier;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < giveUp) {
@@ -156,6 +158,54 @@ TEST_P(KitClassifierBlocks, TheClassifiersHitsReachThePassAndLanesStillSoundOnce
 }
 
 INSTANTIATE_TEST_SUITE_P(HostBlocks, KitClassifierBlocks, testing::Values(64, 512));
+
+// A recorded drum sample starts with some room before its sound (a hi-hat's 151 frames at
+// 48 kHz). The lane starts it that much early, as Drum mode's detector does, so its attack
+// and its note land where the classifier put the hit: where a kit of the same sound without
+// the room lands them. (They came the room later.)
+TEST_F(KitClassifierEndToEnd, ASamplesRoomBeforeItsSoundMovesNeitherItsAttackNorItsNote)
+{
+    constexpr std::int64_t kRoom = 151;
+    constexpr std::int64_t kSnare = 72000;
+    struct Landed {
+        std::int64_t attack = -1;
+        std::vector<std::int64_t> notes;
+    };
+    const auto render = [&](std::int64_t room) {
+        kitrig::KitModeRig r;
+        r.kitSampleRoom = room;
+        r.build(true, 8192);
+        const auto frames = static_cast<std::size_t>(kSnare + r.latency + 4096) / kitrig::kBlock * kitrig::kBlock;
+        std::array<std::vector<std::int64_t>, kitrig::kLanes> hits;
+        hits[0] = {40000};  // the count-in the classifier's warm-up spans
+        hits[1] = {kSnare};
+        r.mix(frames, hits);
+        installKitModel(r);
+        EXPECT_TRUE(tickUntilLoaded(r));
+        const kitrig::KitPlayed out = r.play(r.kit, [&](int i) {
+            if (i % 50 == 0)
+                Access::pollRoom(*r.processor).tick();
+        });
+        const std::vector<float> sample = kitrig::laneSample(1, room);
+        kitrig::Fit fit;
+        for (std::int64_t at = kSnare + r.latency - 4800; at <= kSnare + r.latency + 4800; ++at)
+            if (const double c = kitrig::correlationAt(out.direct[1], sample, at); c > fit.correlation)
+                fit = {at, c};
+        EXPECT_GT(fit.correlation, 0.99) << "the snare lane plays its sample, room " << room;
+        Landed l;
+        l.attack = fit.at + room;
+        for (const auto& n : out.notes)
+            l.notes.push_back(n[0]);
+        return l;
+    };
+    const Landed plain = render(0);
+    const Landed roomy = render(kRoom);
+    ASSERT_EQ(plain.notes.size(), 1u) << "the snare's note only (the count-in is the detector's)";
+    EXPECT_EQ(plain.attack, plain.notes[0]) << "the note sits on the attack";
+    EXPECT_NEAR(static_cast<double>(roomy.attack), static_cast<double>(plain.attack), 1.0)
+        << "the attack came " << roomy.attack - plain.attack << " frames later";
+    EXPECT_EQ(roomy.notes, plain.notes);
+}
 
 // The map's hi-hat measure: no record before a model set is loaded; after a load, a ready
 // record with the set's two openness models (version 2) or with none (version 1: the decay

@@ -22,16 +22,19 @@ constexpr int kLanes = 6;
 constexpr int kBlock = 512;
 constexpr double kRate = drumrig::kRate;
 
-// Each lane's sound: a decaying burst of its own pitch.
-inline std::vector<float> laneSample(int lane)
+// Each lane's sound: a decaying burst of its own pitch, after `lead` frames of silence
+// (a recorded drum's room before the stick lands).
+inline std::vector<float> laneSample(int lane, std::int64_t lead = 0)
 {
     static constexpr std::array<double, kLanes> hz{90.0, 230.0, 2500.0, 150.0, 4000.0, 6200.0};
     static constexpr std::array<double, kLanes> decayMs{9.0, 6.0, 4.0, 10.0, 7.0, 8.0};
-    return drumrig::burst(hz[static_cast<std::size_t>(lane)], decayMs[static_cast<std::size_t>(lane)], 0.8f);
+    std::vector<float> s = drumrig::burst(hz[static_cast<std::size_t>(lane)], decayMs[static_cast<std::size_t>(lane)], 0.8f);
+    s.insert(s.begin(), static_cast<std::size_t>(std::max<std::int64_t>(lead, 0)), 0.0f);
+    return s;
 }
 
 // The lane's kit of its one sample, written into dir. Message thread; allocates.
-inline std::string writeLaneKit(const std::string& dir, int lane)
+inline std::string writeLaneKit(const std::string& dir, int lane, std::int64_t lead = 0)
 {
     lib::ImportOptions o;
     const std::string stem = "lane" + std::to_string(lane);
@@ -40,7 +43,7 @@ inline std::string writeLaneKit(const std::string& dir, int lane)
     o.drumClass = static_cast<std::uint8_t>(lane);
     o.dynamicGroups = 1;
     o.autoTrim = 0;
-    const lib::WriteZemResult r = lib::writeZemFromSamples({drumrig::recording(stem, laneSample(lane))}, dir, o);
+    const lib::WriteZemResult r = lib::writeZemFromSamples({drumrig::recording(stem, laneSample(lane, lead))}, dir, o);
     EXPECT_TRUE(r.ok) << r.error;
     return r.path;
 }
@@ -108,10 +111,12 @@ inline double energyOutside(const std::vector<float>& signal, const std::vector<
     return e;
 }
 
-// What a run keeps: the main pair's left side and each lane's direct-out left side.
+// What a run keeps: the main pair's left side, each lane's direct-out left side and
+// the note-ons (frame, note number).
 struct KitPlayed {
     std::vector<float> main;
     std::array<std::vector<float>, kLanes> direct;
+    std::vector<std::array<std::int64_t, 2>> notes;
 };
 
 // A host transport that plays from 0, one block after the other.
@@ -149,8 +154,10 @@ struct KitModeRig {
             worker->state.store(Rsc6::Idle);  // its thread never ran
     }
 
-    // The host's block size; set before build.
+    // The host's block size and the silence before the sound of each lane's kit sample
+    // (the tracks have none); set before build.
     int block = kBlock;
+    std::int64_t kitSampleRoom = 0;
 
     // A Kit-mode processor in the plug-in's layout, the fake worker installed
     // unless withModel is false, a kit in every lane, each lane's direct out
@@ -174,7 +181,7 @@ struct KitModeRig {
         }
         p.prepareToPlay(kRate, block);
         for (int k = 0; k < kLanes; ++k)
-            clickkit::loadIntoLane(p, k, writeLaneKit(dir, k));
+            clickkit::loadIntoLane(p, k, writeLaneKit(dir, k, kitSampleRoom));
         for (int k = 0; k < kLanes; ++k) {
             const host::HostAdapters::DirectOut& out = test::ProcessorAccess::host(p).laneDirectOuts[static_cast<std::size_t>(k)];
             ASSERT_TRUE(out.enabled) << "the plug-in layout gives every lane its pair";
@@ -243,6 +250,9 @@ struct KitModeRig {
                 const juce::ScopedLock lock(p.getCallbackLock());
                 around([&] { p.processBlock(buffer, midi); });
             }
+            for (const juce::MidiMessageMetadata meta : midi)
+                if (meta.getMessage().isNoteOn())
+                    out.notes.push_back({static_cast<std::int64_t>(at) + meta.samplePosition, meta.getMessage().getNoteNumber()});
             std::copy_n(buffer.getReadPointer(0), block, out.main.begin() + static_cast<std::ptrdiff_t>(at));
             for (int k = 0; k < kLanes; ++k)
                 if (const int ch = directChannel[static_cast<std::size_t>(k)]; ch >= 2 && ch < buffer.getNumChannels())

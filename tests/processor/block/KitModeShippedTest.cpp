@@ -32,6 +32,14 @@ struct Rendered {
     std::size_t lead = 0;  // frames of silence before the groove
 };
 
+// Where a render's transport plays from, the frames it first stands there, stopped, and
+// the frames it then plays before it stops (0: to the end).
+struct Start {
+    std::int64_t from = 0;
+    std::size_t stopped = 0;
+    std::size_t played = 0;
+};
+
 class KitModeShipped : public test::ProcessorFixture {
 protected:
     static constexpr double kRate = 44100.0;
@@ -95,34 +103,38 @@ protected:
     // Plays `lead` frames of silence (in real time, at least until the stems are heard and
     // then half a second more; `lead` is then set to what was played), the groove and a
     // tail, on a host thread while this thread runs the message loop. Real time is paced
-    // at the wall clock.
+    // at the wall clock. The transport plays from `from`; with `stopped` set it first stands
+    // there that many frames, stopped, with silence in (the places count from its start).
     struct Host {
         kitrig::RigPlayHead head;
         std::atomic<bool> done{false};
         std::thread thread;
     };
     static void startPlaying(Host& h, Kolvaren6AudioProcessor& p, const Pair& groove, bool offline, int block, Rendered& out,
-                             std::size_t lead)
+                             std::size_t lead, Start start = {})
     {
         p.setPlayHead(&h.head);
         out.latency = p.getLatencySamples();
-        h.thread = std::thread([&p, &groove, offline, block, &out, lead, &h]() mutable {
+        h.thread = std::thread([&p, &groove, offline, block, &out, lead, start, &h]() mutable {
             kitrig::RigPlayHead& head = h.head;
             const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
             const auto n = static_cast<std::size_t>(block);
             juce::AudioBuffer<float> buffer(channels, block);
             juce::MidiBuffer midi;
             const render::FullKitRoom& room = Access::blockState(p).fullKit;
-            const auto start = std::chrono::steady_clock::now();
+            const auto began = std::chrono::steady_clock::now();
             const auto tail = static_cast<std::size_t>(out.latency) + static_cast<std::size_t>(kRate / 4);
             std::size_t live = 0;  // frames since the stems were first heard
             bool leadSet = offline;
-            for (std::size_t at = 0; !leadSet || at < lead + groove[0].size() + tail; at += n) {
+            for (std::size_t run = 0; !leadSet || run < start.stopped + lead + groove[0].size() + tail; run += n) {
                 if (!offline)
-                    std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / kRate));
-                head.position = static_cast<std::int64_t>(at);
+                    std::this_thread::sleep_until(began + std::chrono::duration<double>(static_cast<double>(run) / kRate));
+                const std::size_t at = run >= start.stopped ? run - start.stopped : 0;
+                const bool playing = run >= start.stopped && (start.played == 0 || at < start.played);
+                head.playing = playing;
+                head.position = start.from + static_cast<std::int64_t>(playing ? at : std::min(at, start.played));
                 buffer.clear();
-                for (std::size_t j = 0; leadSet && j < n; ++j)
+                for (std::size_t j = 0; run >= start.stopped && leadSet && j < n; ++j)
                     if (at + j >= lead && at + j - lead < groove[0].size())
                         for (int ch = 0; ch < 2; ++ch)
                             buffer.setSample(ch, static_cast<int>(j), groove[static_cast<std::size_t>(ch)][at + j - lead]);
@@ -162,10 +174,11 @@ protected:
         for (Host* h : hosts)
             h->thread.join();
     }
-    static void play(Kolvaren6AudioProcessor& p, const Pair& groove, bool offline, int block, Rendered& out, std::size_t lead)
+    static void play(Kolvaren6AudioProcessor& p, const Pair& groove, bool offline, int block, Rendered& out, std::size_t lead,
+                     Start start = {})
     {
         Host h;
-        startPlaying(h, p, groove, offline, block, out, lead);
+        startPlaying(h, p, groove, offline, block, out, lead, start);
         finishPlaying({&h});
         p.setPlayHead(nullptr);
     }
@@ -191,6 +204,38 @@ TEST_F(KitModeShipped, AnOfflineRenderFromASavedStateRepeatsByteForByte)
     ASSERT_EQ(runs[0].main.size(), runs[1].main.size());
     EXPECT_EQ(std::memcmp(runs[0].main.data(), runs[1].main.data(), runs[0].main.size() * sizeof(float)), 0)
         << "the same output samples";
+}
+
+TEST_F(KitModeShipped, APlayBetweenStopsPutsTheNotesWhereARenderThatPlaysOnDoes)
+{
+    // Stopped, Kit mode's timeline is the frames heard; a play start (the standalone's Play,
+    // a host's after a seek) moves it to the transport's position. The separator's stream,
+    // begun on the first, framed the audio on its hops from there (3 of 8 kit samples in the
+    // standalone more than 1 ms off); begun again where the play starts, it frames it as a
+    // render from there does. A stop leaves the stream as it is: the notes of the audio played
+    // just before it still come, a latency later. Offline, as real time takes the same stream.
+    juce::MemoryBlock state;
+    {
+        std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, 512);
+        test::pumpFor(200);
+        p->getStateInformation(state);
+    }
+    constexpr std::int64_t kFrom = 1000;  // 1000 and 37 blocks: neither a whole number of hops
+    constexpr std::size_t kLead = 22050;
+    const std::size_t played = (kLead + groove[0].size() + 511) / 512 * 512;
+    std::array<Rendered, 2> runs;
+    for (const Start start : {Start{kFrom, 0, 0}, Start{kFrom, 37 * 512, played}}) {
+        SCOPED_TRACE(start.stopped);
+        std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, 512, &state);
+        play(*p, groove, true, 512, runs[start.stopped == 0 ? 0 : 1], kLead, start);
+        EXPECT_EQ(Access::blockState(*p).fullKit.exchange.stats.gridRestarts.load(), start.stopped == 0 ? 0u : 1u)
+            << "the stream begun again at the play start only";
+    }
+    EXPECT_GT(runs[0].notes.size(), 4u) << "the lanes played the groove";
+    EXPECT_TRUE(std::any_of(runs[0].notes.begin(), runs[0].notes.end(),
+                            [&](const auto& n) { return n[1] + runs[0].latency >= static_cast<std::int64_t>(played); }))
+        << "a note comes after the stop";
+    EXPECT_EQ(runs[0].noteBytes, runs[1].noteBytes) << "the same note-ons at the same places";
 }
 
 TEST_F(KitModeShipped, InRealTimeTheStemsAndNotesSitWhereTheOfflineRenderPutsThem)
