@@ -1175,7 +1175,7 @@ std::vector<KitSpec> tuningLayerKits()
     return kits;
 }
 
-// Per kit and instrument (every one the spec names on `lanes`), at four mic
+// Per kit and instrument (every one its kit entry lists on `lanes`), at four mic
 // levels, the share of each stroke kind playing its own group in Drum and
 // Live mode; with `totals`, the strokes right of all per mode and kind.
 // `noiseDb` < 0: over a noise floor that far under the hard strokes' peak.

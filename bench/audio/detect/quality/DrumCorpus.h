@@ -76,7 +76,7 @@ struct LoadedKit {
     std::string error;  // empty when every instrument was found and read
 };
 
-// Reads a kit's drumkit.xml and the samples of the instruments the spec names
+// Reads a kit's drumkit.xml and the samples of the instruments its entry lists
 // (stereo mixed to mono). Any thread; allocates.
 LoadedKit loadKit(const KitSpec& spec);
 
