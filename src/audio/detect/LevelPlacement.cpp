@@ -20,7 +20,6 @@ float openingOf(const SelectionTable& t, std::int32_t b, std::int32_t window) no
     return k + 1 < steps ? a[k] + f * (a[k + 1] - a[k]) : a[k];
 }
 
-
 }  // namespace
 
 LevelPlacement placementFor(const SelectionTable& table, std::int32_t window) noexcept

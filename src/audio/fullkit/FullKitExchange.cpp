@@ -198,6 +198,16 @@ void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept
     x.stats.restartsAsked.fetch_add(1, relaxed);
 }
 
+// The bound of every real-time wait: half the block, at most 5 ms (0 with no rate).
+std::uint64_t realtimeWaitBound(const FullKitExchangeCall& call) noexcept
+{
+    const double rate = call.timing.rate;
+    if (!(rate > 0.0))
+        return 0;
+    const auto halfBlock = static_cast<std::uint64_t>(static_cast<double>(call.frames) * 5.0e8 / rate);
+    return std::min(halfBlock, kRealtimeWaitCapNanos);
+}
+
 std::uint64_t fullKitWaitBudget(FullKitExchange& x, const FullKitExchangeCall& call, bool fast) noexcept
 {
     const bool recent = x.fastCountdown > 0;
@@ -205,12 +215,9 @@ std::uint64_t fullKitWaitBudget(FullKitExchange& x, const FullKitExchangeCall& c
     if (!call.modelPath || x.waitAllowance <= 0)
         return 0;
     --x.waitAllowance;
-    const double rate = call.timing.rate;
-    if (!(rate > 0.0))
+    const std::uint64_t cap = realtimeWaitBound(call);
+    if (cap == 0)
         return 0;
-    // The bound of every real-time wait: half the block, at most 5 ms.
-    const auto halfBlock = static_cast<std::uint64_t>(static_cast<double>(call.frames) * 5.0e8 / rate);
-    const std::uint64_t cap = std::min(halfBlock, kRealtimeWaitCapNanos);
     std::uint64_t budget = 0;
     if (call.frames >= 256 && (fast || (recent && x.debt >= 1)))
         budget = cap;
@@ -267,32 +274,36 @@ bool followPacing(FullKitExchange& x, const FullKitExchangeCall& call, std::uint
     return fast;
 }
 
-// Step 6's wait: sleeps in 0.2 ms steps until the fill reaches target, the
-// budget has passed, or the worker stops passing data. A sleep wakes late by
-// the scheduler's latency, so none is begun unless the slack after it covers
-// the lateness seen lately (at least a step): the wait as measured stays
-// inside the budget.
-void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std::uint64_t budget, std::int64_t target) noexcept
+// Sleeps in 0.2 ms steps until done() or gone(), or until the deadline; true
+// when done. A sleep wakes late by the scheduler's latency, so none is begun
+// unless the slack after it covers the lateness seen lately (at least a step).
+template <class Done, class Gone>
+bool sleepUntil(FullKitExchange& x, const ModelClock& clock, std::uint64_t deadline, Done done, Gone gone) noexcept
 {
-    const std::uint64_t start = clock.now();
-    const std::uint64_t deadline = start + budget;
-    bool satisfied = false;
     for (;;) {
-        if (kitsense::ringsReady(worker) >= target) {
-            satisfied = true;
-            break;
-        }
-        if (!kitsense::passesData(worker))
-            break;
+        if (done())
+            return true;
+        if (gone())
+            return false;
         const std::uint64_t now = clock.now();
         const std::uint64_t slack = std::max(kModelWaitStepNanos, x.sleepLateNanos);
         if (now >= deadline || deadline - now < kModelWaitStepNanos + slack)
-            break;
+            return false;
         clock.sleep(kModelWaitStepNanos);
         const std::uint64_t slept = clock.now() - now;
         const std::uint64_t late = slept > kModelWaitStepNanos ? slept - kModelWaitStepNanos : 0;
         x.sleepLateNanos = std::max(late, x.sleepLateNanos - x.sleepLateNanos / 16);
     }
+}
+
+// Step 6's wait: until the fill reaches target, the budget has passed, or the
+// worker stops passing data; as measured it stays inside the budget.
+void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std::uint64_t budget, std::int64_t target) noexcept
+{
+    const std::uint64_t start = clock.now();
+    const bool satisfied = sleepUntil(
+        x, clock, start + budget, [&] { return kitsense::ringsReady(worker) >= target; },
+        [&] { return !kitsense::passesData(worker); });
     const std::uint64_t end = clock.now();
     const std::uint64_t waited = end > start ? end - start : 0;
     (satisfied ? x.stats.waitsSatisfied : x.stats.waitsTimedOut).fetch_add(1, relaxed);
@@ -305,7 +316,7 @@ void waitForFill(FullKitExchange& x, Rsc6& worker, const ModelClock& clock, std:
     }
 }
 
-// Step 6's restart when the timeline moved off the stream's grid (a play start after the
+// The restart when the timeline moved off the stream's grid (a play start after the
 // frames heard while stopped, a seek): the worker begins a clean stream, which this block's
 // feed places here, so it frames the audio as a render begun here does. Real time, the
 // block waits for the restart in 0.2 ms steps, at most the bound of every real-time wait;
@@ -315,18 +326,13 @@ void restartOffTheGrid(FullKitExchange& x, Rsc6& worker, const FullKitExchangeCa
     worker.requestResync(true);
     x.resyncGeneration = worker.resyncGeneration.load(relaxed);
     x.stats.gridRestarts.fetch_add(1, relaxed);
-    const double rate = call.timing.rate;
-    if (!realtime || !(rate > 0.0))
+    const std::uint64_t bound = realtime ? realtimeWaitBound(call) : 0;
+    if (bound == 0)
         return;
-    const auto halfBlock = static_cast<std::uint64_t>(static_cast<double>(call.frames) * 5.0e8 / rate);
     const ModelClock& clock = call.clock;
-    const std::uint64_t deadline = clock.now() + std::min(halfBlock, kRealtimeWaitCapNanos);
-    while (worker.blocked.load(std::memory_order_acquire) && worker.state.load(relaxed) == Rsc6::Running) {
-        const std::uint64_t now = clock.now();
-        if (now + kModelWaitStepNanos > deadline)
-            break;
-        clock.sleep(kModelWaitStepNanos);
-    }
+    sleepUntil(
+        x, clock, clock.now() + bound, [&] { return !worker.blocked.load(std::memory_order_acquire); },
+        [&] { return worker.state.load(relaxed) != Rsc6::Running; });
 }
 
 // Reads frames of all seven stems into the stem buffers; on a short read the
