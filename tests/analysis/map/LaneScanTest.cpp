@@ -578,7 +578,8 @@ SoftStroke swellingStroke(double rate)
 
 // A snare mic in sixteenths at 100 bpm: backbeats on 2 and 4, three swelling
 // ghost strokes a bar 20 dB under them on the off-sixteenths, the hi-hat's
-// bleed on the eighths 24 dB under them. Every ghost is a hit within 1 ms of
+// bleed on the eighths 24 dB under them, and once, before the first stroke,
+// with the kick's 22 dB under them. Every ghost is a hit within 1 ms of
 // its onset (not where its sound starts, 4 ms before, nor a swing off where the
 // bleed under it lifts a swell's early swings over its quarter line), every
 // backbeat too, the bleed none.
@@ -610,6 +611,9 @@ TEST(MapLaneScan, SwellingGhostStrokesAreHitsAtTheirOnset)
         for (const int s : {7, 9, 15})
             ghosts.push_back(std::llround((base + s * slot + 0.002 * jitter.next()) * rate));
     }
+    // The kick's and hi-hat's bleed together before the lane's first stroke.
+    drums.push_back({0.2, test::Drum::Kick, backbeat * std::pow(10.0f, -22.0f / 20.0f)});
+    drums.push_back({0.2015, test::Drum::Hat, backbeat * 0.7f * std::pow(10.0f, -24.0f / 20.0f)});
     std::sort(drums.begin(), drums.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
     test::DrumTrack track = test::makeDrumTrack(rate, 12.8, drums);
     for (std::int64_t& g : ghosts) {

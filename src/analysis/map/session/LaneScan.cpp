@@ -68,6 +68,11 @@ constexpr double kShapeMatchMs = 30.0;
 constexpr double kShapeLagMs = 6.0;
 constexpr double kShapeMatch = 0.6;
 constexpr double kShapeAdmit = 0.8;
+// Where that shape is learnt, a stroke more than 12 dB under the lane's level
+// is the lane's only when it sounds like its soft strokes (on the tuning kits'
+// tracks the kick's and toms' bleed passed the loud hits' test there, a third
+// of the false hits; no soft stroke needed it).
+constexpr float kSoftOnlyBelow = 0.251189f;  // -12 dB
 // The lane's soft strokes' sound is the mean of at least 8 quiet strokes
 // within 5 dB of its loud hits' sound; a quiet stroke within 5 dB of that is
 // the lane's too (a soft layer of a snare sounds unlike its backbeats, and
@@ -80,6 +85,25 @@ constexpr std::size_t kSoftSeedHits = 8;
 // tuning kits' tracks.
 constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false, false};
 
+
+// The sum of a[i] b[i] over n values (four float lanes at a time where SSE2 is
+// there: a match of two waveforms, not a level).
+double dotOf(const float* a, const float* b, std::int64_t n) noexcept
+{
+    std::int64_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, acc);
+    sum = static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
 {
@@ -591,19 +615,20 @@ std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, 
     if (at - lag - 1 < 0 || from + n > static_cast<std::int64_t>(shape.size()))
         return {0, -1.0};
     readMono(at - lag - 1, n + 2 * lag, shapeSamples);
-    double shapeEnergy = 0.0;
+    const float* s = shape.data() + from;
+    const double shapeEnergy = dotOf(s, s, n);
+    double energy = 0.0;  // of the source's n samples at the lag, slid along
     for (std::int64_t i = 0; i < n; ++i)
-        shapeEnergy += static_cast<double>(shape[static_cast<std::size_t>(from + i)]) * shape[static_cast<std::size_t>(from + i)];
+        energy += static_cast<double>(shapeSamples[static_cast<std::size_t>(i)]) * shapeSamples[static_cast<std::size_t>(i)];
     std::int64_t best = 0;
     double bestMatch = -1.0;
     for (std::int64_t l = -lag; l <= lag; ++l) {
-        double dot = 0.0, energy = 0.0;
         const float* y = shapeSamples.data() + (l + lag);
-        for (std::int64_t i = 0; i < n; ++i) {
-            dot += static_cast<double>(shape[static_cast<std::size_t>(from + i)]) * y[i];
-            energy += static_cast<double>(y[i]) * y[i];
-        }
-        const double match = energy > 0.0 && shapeEnergy > 0.0 ? dot / std::sqrt(energy * shapeEnergy) : -1.0;
+        if (l > -lag)
+            energy += static_cast<double>(y[n - 1]) * y[n - 1] - static_cast<double>(y[-1]) * y[-1];
+        const double dot = dotOf(s, y, n);
+        // Under -120 dB a sample is silence (and the slid sum's rounding).
+        const double match = energy > 1e-12 && shapeEnergy > 0.0 ? dot / std::sqrt(energy * shapeEnergy) : -1.0;
         if (match > bestMatch) {
             bestMatch = match;
             best = l;
@@ -661,7 +686,12 @@ bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset, bool softS
     const float distance = soundDistance(sound, laneSound);
     // The quieter the stroke, the closer its sound must come: bleed lies deepest.
     const float belowDb = 20.0f * std::log10(c.level / (laneLevel * kLaneSoundBelow));
-    return distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb || soundDistance(sound, softSound) <= kSoftSeedDistance;
+    // With the lane's soft strokes' shape learnt, a stroke deep under its level
+    // is judged by them alone: at that depth the other drums' bleed sounds as
+    // near the loud hits' attack as a soft stroke does.
+    const bool byLoudHits = softShapeOnset < 0 || c.level >= laneLevel * kSoftOnlyBelow;
+    return (byLoudHits && distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb) ||
+           soundDistance(sound, softSound) <= kSoftSeedDistance;
 }
 
 // A stroke at `onset` within the hold of the hit at `before` is played in its
