@@ -70,8 +70,8 @@ constexpr double kShapeMatch = 0.6;
 constexpr double kShapeAdmit = 0.8;
 // Where that shape is learnt, a stroke more than 12 dB under the lane's level
 // is the lane's only when it sounds like its soft strokes (on the tuning kits'
-// tracks the kick's and toms' bleed passed the loud hits' test there, a third
-// of the false hits; no soft stroke needed it).
+// tracks other drums' bleed passed the loud hits' test there, 18 of their 49
+// false hits; no soft stroke needed it).
 constexpr float kSoftOnlyBelow = 0.251189f;  // -12 dB
 // The lane's soft strokes' sound is the mean of at least 8 quiet strokes
 // within 5 dB of its loud hits' sound; a quiet stroke within 5 dB of that is
