@@ -527,6 +527,11 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const double darker = brightDb_ - brightDb;
     const bool matches =
         !known || (c.shapeDarkerOnly ? darker : std::fabs(darker)) <= static_cast<double>(c.shapeMatch);
+    // Over the floor, one trigger's brightness alone turns no other away: the
+    // lane's first hit may be its odd one (a kick's hard stroke 16 dB brighter
+    // than the soft one after it), as the middle of three allows for. Under
+    // the floor only a match rescues a trigger.
+    const bool judged = brightCount_ >= 2;
     // The lane's own brightness, from the triggers near its tracked level:
     // judged by the peak its window reaches (see teach), or here without one.
     if (c.floorWindow > 0) {
@@ -535,7 +540,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     } else if (hitsTracked_ == 0 || hitLevelDb_ - peakDb <= static_cast<double>(c.shapeNear)) {
         learnBrightness(brightDb);
     }
-    return under ? known && matches : matches;
+    return under ? known && matches : matches || !judged;
 }
 
 void OnsetDetectorB::rebase() noexcept

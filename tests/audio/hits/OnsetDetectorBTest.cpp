@@ -905,6 +905,31 @@ TEST(OnsetDetectorB, ADarkCymbalsStrokesAreHitsAndBleedFarUnderThemIsNot)
     expectHitsAtStrokes(take, strokes, {4, 5}, kRate);
 }
 
+// A kick mic's first stroke hard and bright (its beater's click), the next a
+// soft one 9 dB under it and about 20 dB darker (a low thump, no click), then
+// hard again. The lane's brightness is the middle of its first triggers: the
+// first alone judged the soft stroke another drum's bleed, and it gave no hit.
+TEST(OnsetDetectorB, AKicksSoftStrokeAfterItsFirstHardOneIsAHit)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(5 * apart), 0.0f);
+    std::vector<float> soft(static_cast<std::size_t>(0.12f * kRate), 0.0f);
+    std::minstd_rand noise(5u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t i = 0; i < soft.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        soft[i] = std::exp(-t / 0.04f) * std::sin(6.2831853f * 60.0f * t) + 0.01f * std::exp(-t / 0.004f) * u(noise);
+    }
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < 4; ++k) {
+        const std::int64_t at = 2000 + k * apart;
+        mixIn(take, k == 1 ? atPeak(soft, -15.0f) : clickAtPeak(kRate, 20u + static_cast<std::uint32_t>(k), -6.0f), at);
+        strokes.push_back(at);
+    }
+    expectHitsAtStrokes(take, strokes, {0}, kRate);
+}
+
 // A clipped cymbal mic: six crash strokes 6 dB over full scale, clipped to
 // it, and a hi-hat's bleed (as bright) 17 dB under the strokes, 11 dB under
 // full scale. The lane's level is learnt from the clipped strokes, so its

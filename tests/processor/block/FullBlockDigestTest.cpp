@@ -11,7 +11,8 @@
 // only a darker trigger for bleed, when the lanes' levels (which the
 // automated run moves) began to reach what they play, and when every lane
 // heard a stroke over its own ring and gave its hits' levels against its
-// loud hits.
+// loud hits, and when one trigger's brightness alone stopped turning the
+// triggers over the floor away.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -55,9 +56,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x428baef1c8b60d57ull},
-                                         DigestCase{"automated64", 64, true, 0x2b262f9e6c8c1534ull},
-                                         DigestCase{"static96", 96, false, 0x4be529301c746d53ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xb639ee2968c326ddull},
+                                         DigestCase{"automated64", 64, true, 0x36a9a6605e5d12ddull},
+                                         DigestCase{"static96", 96, false, 0x9354b0bdbfd73c59ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1060,9 +1060,9 @@ std::vector<KitSpec> starterLayerKits()
 // apart, at a gain that puts the hard strokes' peak at `loudestDb` dBFS,
 // through a processor in `inputMode` (0 Live, 1 Drum) with the instrument's
 // kit in its lane, over white noise `noiseDb` under that peak (0: none); per stroke kind, the strokes that played a sample of
-// their own group, of all.
+// their own group, of all, and those that played none (not detected: the level mapping never saw them).
 struct GroupScore {
-    std::array<int, 3> right{}, all{};
+    std::array<int, 3> right{}, all{}, none{};
 };
 
 GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int lane, float loudestDb, float inputMode, float noiseDb)
@@ -1151,6 +1151,7 @@ GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int l
                 s = e.sample;
             }
         score.right[kind] += s >= 1 && static_cast<std::size_t>(s) <= n && group[static_cast<std::size_t>(s - 1)] == group[layerOf[kind]] ? 1 : 0;
+        score.none[kind] += s == 0 ? 1 : 0;
     }
     return score;
 }
@@ -1183,10 +1184,12 @@ int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> 
 {
     std::printf("Each stroke of a close-mic take of the instrument's own layers (soft: its quietest group, medium:\n"
                 "its middle one, hard: its loudest; 40 strokes) playing a sample of its own group, by the level of\n"
-                "the take's hard strokes, in Drum and Live mode:\n");
+                "the take's hard strokes, in Drum and Live mode; unplayed: the strokes of each kind that played\n"
+                "no sample at all (the detector took no hit for them, so no level mapping could place them):\n");
     if (noiseDb < 0.0f)
         std::printf("(over white noise %.0f dB under the hard strokes' peak)\n", static_cast<double>(noiseDb));
-    std::printf("%-22s %-12s %6s %7s  %-17s %-17s\n", "kit", "instrument", "groups", "peak", "Drum soft/med/hard", "Live soft/med/hard");
+    std::printf("%-22s %-12s %6s %7s  %-17s %-17s  %s\n", "kit", "instrument", "groups", "peak", "Drum soft/med/hard", "Live soft/med/hard",
+                "unplayed Drum, Live");
     int worst = 100;
     std::array<GroupScore, 2> sum{};  // Drum, Live
     for (const KitSpec& spec : kits) {
@@ -1200,8 +1203,10 @@ int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> 
                 for (const float loudest : {-18.0f, -12.0f, -6.0f, -1.0f}) {
                     std::printf("%-22s %-12s %6zu %5.0f dB", spec.folder.c_str(), inst.name.c_str(),
                                 std::min<std::size_t>(inst.layers.size(), lib::kMaxDynamicGroups), static_cast<double>(loudest));
+                    std::array<GroupScore, 2> row{};
                     for (const float mode : {1.0f, 0.0f}) {
                         const GroupScore g = playGroups(inst, kit.rate, lane, loudest, mode, noiseDb);
+                        row[mode > 0.5f ? 0 : 1] = g;
                         std::printf("  ");
                         for (std::size_t k = 0; k < 3; ++k) {
                             const int pct = g.all[k] > 0 ? (100 * g.right[k] + g.all[k] / 2) / g.all[k] : 0;
@@ -1210,9 +1215,11 @@ int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> 
                             GroupScore& s = sum[mode > 0.5f ? 0 : 1];
                             s.right[k] += g.right[k];
                             s.all[k] += g.all[k];
+                            s.none[k] += g.none[k];
                         }
                     }
-                    std::printf("\n");
+                    std::printf("  %2d/%d/%d, %d/%d/%d\n", row[0].none[0], row[0].none[1], row[0].none[2], row[1].none[0], row[1].none[1],
+                                row[1].none[2]);
                     std::fflush(stdout);
                 }
     }
@@ -1221,6 +1228,10 @@ int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> 
             std::printf("%s strokes right of all (soft/medium/hard): %d/%d %d/%d %d/%d, %d of %d\n", m == 0 ? "Drum" : "Live",
                         sum[m].right[0], sum[m].all[0], sum[m].right[1], sum[m].all[1], sum[m].right[2], sum[m].all[2],
                         sum[m].right[0] + sum[m].right[1] + sum[m].right[2], sum[m].all[0] + sum[m].all[1] + sum[m].all[2]);
+    if (totals)
+        for (std::size_t m = 0; m < 2; ++m)
+            std::printf("%s strokes that played no sample (soft/medium/hard): %d %d %d\n", m == 0 ? "Drum" : "Live", sum[m].none[0],
+                        sum[m].none[1], sum[m].none[2]);
     std::printf("fewest strokes of one kind playing their own group: %d%% (target: at least 90%%)\n", worst);
     return 0;
 }
