@@ -13,6 +13,10 @@
 // and the notes with no offline note of their number within 10 ms (unmatched). A line per
 // note: "number:offset".
 //
+// BM_KitModeHostBlockSizes/<block>: an offline render at 48 kHz at `block` against one at
+// block 1024 (a host bounces at whatever block size it likes); the same counters. Every
+// note should sit at 0 samples.
+//
 // BM_KitModeHostMoved/<frames>: the control. Two offline renders, the groove moved `frames`
 // later in the second; the same counters against the first. 54,240 (113 of the kit model's
 // 10 ms frames) and 122,880 (2.56 s, a whole number of its frames and of the separator's
@@ -126,6 +130,21 @@ BENCHMARK(BM_KitModeHostRealtime)
     ->ArgsProduct({{64, 256, 1024}, {48000, 44100}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+void BM_KitModeHostBlockSizes(benchmark::State& state)
+{
+    const HostCase c(state);
+    if (c.session == nullptr)
+        return;
+    const KitModeSession& s = *c.session;
+    const auto block = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::vector<Note> reference = render(s, 1024, true, kLead);
+        const std::vector<Note> other = render(s, block, true, kLead);
+        compare(state, reference, other, ("offline, block " + std::to_string(block) + " against block 1024").c_str());
+    }
+}
+BENCHMARK(BM_KitModeHostBlockSizes)->Arg(256)->Arg(64)->Arg(441)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_KitModeHostMoved(benchmark::State& state)
 {

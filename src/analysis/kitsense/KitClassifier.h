@@ -206,6 +206,9 @@ public:
     std::array<std::vector<float>, 8> preBuffers;
     std::int32_t preFill = 0;
     std::int64_t inputTrimmed = 0;
+    // The 44.1 kHz samples made since the reset: the read position is 24 + samplesMade x
+    // ratio - inputTrimmed, from whole counts, so its bits do not hang on the block sizes.
+    std::int64_t samplesMade = 0;
     double readPosition = 24.0;
     std::array<std::vector<float>, 8> outBuffers;
 

@@ -141,8 +141,10 @@ void delayDry(FullKitBuffers& b, std::int64_t delay, const juce::AudioBuffer<flo
     *b.delayWrite = static_cast<std::int32_t>(w);
 }
 
-bool checkTransportJump(FullKitExchange& x, bool playing, std::int64_t position, std::int32_t frames, float inputPeak) noexcept
+bool checkTransportJump(FullKitExchange& x, bool playing, std::int64_t position, std::int32_t frames, float inputPeak,
+                        std::int32_t firstSound) noexcept
 {
+    x.jumpSilentFrames = 0;
     bool jump = false;
     bool backward = false;
     if (playing) {
@@ -162,6 +164,10 @@ bool checkTransportJump(FullKitExchange& x, bool playing, std::int64_t position,
         x.pacing.resetRequested = 1;
     }
     if (inputPeak != 0.0f) {
+        if (x.jumpPending != 0) {
+            x.jumpSilentFrames = std::clamp(firstSound, 0, std::max(0, frames));
+            x.jumpSilentBackward = x.jumpBackward;
+        }
         x.jumpPending = 0;
         x.jumpBackward = 0;
     }
@@ -187,6 +193,18 @@ float copyFullKitInput(FullKitBuffers& b, FullKitExchangeStats& stats, const juc
     if (bad != 0)
         stats.nonFinite.fetch_add(bad, relaxed);
     return std::max(copy.getMagnitude(0, 0, frames), copy.getMagnitude(1, 0, frames));
+}
+
+std::int32_t firstSoundingFrame(const FullKitBuffers& b, std::int32_t frames) noexcept
+{
+    if (!stereoHolds(b.inputCopy, frames) || b.inputCopy->hasBeenCleared())
+        return std::max(0, frames);
+    const float* l = b.inputCopy->getReadPointer(0);
+    const float* r = b.inputCopy->getReadPointer(1);
+    std::int32_t i = 0;
+    while (i < frames && l[i] == 0.0f && r[i] == 0.0f)
+        ++i;
+    return i;
 }
 
 void askRestartOnce(FullKitExchange& x, Rsc6& worker) noexcept

@@ -92,6 +92,11 @@ struct FullKitExchange {
     std::int32_t previousFrames = 0;
     std::uint8_t jumpPending = 0;
     std::uint8_t jumpBackward = 0;
+    // The frames of this block that were still silent when its sound ended a pending jump
+    // (0: none pending, or the block sounds from its first frame): the jump stays pending
+    // over exactly those, wherever the host's block boundaries fall.
+    std::int32_t jumpSilentFrames = 0;
+    std::uint8_t jumpSilentBackward = 0;  // that jump went backward
 
     std::uint8_t stemsValid = 0;  // this block's
     std::uint64_t sleepLateNanos = 0;  // how late the wait's sleeps woke lately
@@ -110,15 +115,20 @@ struct FullKitModelTiming {
 // length, is a jump (backward when below it). A jump raises the wait
 // allowance to 250 blocks, sets the fast countdown and asks for a pacing
 // reset; the pending-jump flag lasts until the first block whose input peak
-// is not 0. Returns true on a backward jump (the caller resets the lanes'
-// playback).
-bool checkTransportJump(FullKitExchange& x, bool playing, std::int64_t position, std::int32_t frames, float inputPeak) noexcept;
+// is not 0, and jumpSilentFrames says how many of that block's frames before
+// firstSound (the index of its first frame that is not 0) were still silent.
+// Returns true on a backward jump (the caller resets the lanes' playback).
+bool checkTransportJump(FullKitExchange& x, bool playing, std::int64_t position, std::int32_t frames, float inputPeak,
+                        std::int32_t firstSound = 0) noexcept;
 
 // Copies the block's pair into the input copy (the left channel twice for a
 // mono block; cleared when the block is marked clear), non-finite samples as
 // 0 and counted. Returns the input peak of the copy.
 float copyFullKitInput(FullKitBuffers& b, FullKitExchangeStats& stats, const juce::AudioBuffer<float>& block,
                        std::int32_t frames) noexcept;
+// The index of the input copy's first frame with a sample that is not 0 (frames when
+// none is, or without a copy).
+std::int32_t firstSoundingFrame(const FullKitBuffers& b, std::int32_t frames) noexcept;
 
 // One block's exchange inputs.
 struct FullKitExchangeCall {

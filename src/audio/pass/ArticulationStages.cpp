@@ -139,7 +139,12 @@ struct ReArticulation {
             const std::int64_t p = r.onsetPosition >= 0
                                        ? r.onsetPosition
                                        : findAttackStart(pass.attackDecimated != 0, lane, r.hitPosition).position;
-            const float v = measureHit(host, measures, laneIndex, p, true);
+            // On the audio heard by the trigger's own frame, not by the segment's end: the
+            // measure is then the same wherever the host's blocks end.
+            const AnalysisHistory& heard = measures.history;
+            const std::int64_t trigger = segmentStart + std::clamp(entry.offset, 0, std::max(0, frames));
+            const std::int64_t span = std::max<std::int64_t>(0, heard.positionOf(trigger) - heard.positionOf(p));
+            const float v = measureHit(host, measures, laneIndex, p, true, span);
             r.onsetPosition = p;
             r.articulationLevel = v;
             // 3. Zone.

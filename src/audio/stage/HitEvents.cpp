@@ -22,20 +22,6 @@ float measureAt(const HitEventInput& in, int lane, std::int64_t position, std::i
     return in.measurer.measure(in.measurer.context, lane, position, window);
 }
 
-// Where the window of a hit at `position` stands against the lane's ring.
-enum class WindowState { Captured, Waiting, Lost };
-
-WindowState windowState(const MeasureRingView& ring, std::int64_t position, std::int64_t span) noexcept
-{
-    const std::int64_t last = position + span - 1;
-    if (position >= ring.oldest && last < ring.end)
-        return WindowState::Captured;
-    // Still in the ring, or the ring has not reached it yet: wait.
-    if (position >= ring.oldest)
-        return WindowState::Waiting;
-    return WindowState::Lost;
-}
-
 std::int64_t readinessFrames(int lane, double rate) noexcept
 {
     if (!(rate > 0.0))
@@ -49,15 +35,32 @@ std::int64_t readinessFrames(int lane, double rate) noexcept
     return 0;
 }
 
-// The whole window captured; or, short of it, the readiness window: measured
-// on what the ring holds.
-WindowState measureState(const MeasureRingView& ring, std::int64_t position, std::int64_t d0, std::int64_t window,
-                         int lane, double rate) noexcept
+// How a hat or tom trigger's measure stands. Its span is decided by where the lane's ring
+// ends when the note goes out (the ring ends with the segment, `due` frames after the
+// segment's start): the whole window when that is in by then, else the readiness window
+// when that is, else none. Decided so, and measured on exactly that span, the value does
+// not hang on where the host's blocks end.
+struct MeasurePlan {
+    bool lost = false;      // the hit's start has left the ring
+    std::int64_t span = 0;  // frames of the measure (0: the note goes out unmeasured)
+    bool ready = false;     // the ring holds the span now
+};
+
+MeasurePlan planMeasure(const MeasureRingView& ring, std::int32_t frames, std::int64_t position, std::int64_t due,
+                        std::int64_t d0, std::int64_t window, std::int64_t readiness) noexcept
 {
-    const WindowState state = windowState(ring, position, d0 * window);
-    if (state == WindowState::Waiting && windowState(ring, position, d0 * readinessFrames(lane, rate)) == WindowState::Captured)
-        return WindowState::Captured;
-    return state;
+    MeasurePlan plan;
+    if (position < ring.oldest) {
+        plan.lost = true;
+        return plan;
+    }
+    const std::int64_t endAtNote = ring.end - frames + due;
+    if (position + d0 * window <= endAtNote)
+        plan.span = window;
+    else if (readiness > 0 && position + d0 * readiness <= endAtNote)
+        plan.span = readiness;
+    plan.ready = plan.span > 0 && position + d0 * plan.span <= ring.end;
+    return plan;
 }
 
 struct EventSink {
@@ -185,18 +188,19 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
         if (!takes[static_cast<std::size_t>(k)] || list.count == 0 || (k != kHat && k != kTom))
             continue;
         const std::int64_t window = hitEventWindow(k, in.sessionRate);
+        const std::int64_t readiness = readinessFrames(k, in.sessionRate);
         const MeasureRingView& ring = in.lanes[static_cast<std::size_t>(k)].ring;
         std::int32_t kept = 0;
         for (std::int32_t i = 0; i < list.count; ++i) {
             PendingMeasure p = list.entries[static_cast<std::size_t>(i)];
-            const WindowState state = measureState(ring, p.position, d0, window, k, in.sessionRate);
-            if (state == WindowState::Waiting && p.dueIn >= in.frames) {
+            const MeasurePlan plan = planMeasure(ring, in.frames, p.position, p.dueIn, d0, window, readiness);
+            if (!plan.lost && !plan.ready && p.dueIn >= in.frames) {
                 p.dueIn -= in.frames;
                 list.entries[static_cast<std::size_t>(kept++)] = p;
                 continue;
             }
             // Measured, or its note is due: it goes out where it belongs.
-            const float value = state == WindowState::Captured ? measureAt(in, k, p.position, window) : -1.0f;
+            const float value = plan.ready ? measureAt(in, k, p.position, plan.span) : -1.0f;
             const auto delay = static_cast<std::int32_t>(std::clamp<std::int64_t>(p.dueIn, 0, 1 << 30));
             sink.put(writeHitEvent(k, 0, p.noteLength, delay, -1, p.velocity, value, p.layer));
         }
@@ -210,6 +214,7 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
         if (!takes[i] || lane.triggers == nullptr)
             continue;
         const std::int64_t window = hitEventWindow(k, in.sessionRate);
+        const std::int64_t readiness = readinessFrames(k, in.sessionRate);
         for (std::int32_t t = 0; t < lane.triggerCount; ++t) {
             const detect::HitEntry& e = lane.triggers[t];
             const detect::HitRecord& r = e.hit;
@@ -221,11 +226,11 @@ std::int32_t makeHitEvents(const HitEventInput& in, std::array<PendingMeasureLis
             const bool needsMeasure = measures && (k == kHat || k == kTom) && articulation < 0 && value < 0.0f;
             if (needsMeasure) {
                 const std::int64_t position = r.onsetPosition >= 0 ? r.onsetPosition : r.hitPosition - kAttackSearch * d0;
-                const WindowState state = measureState(lane.ring, position, d0, window, k, in.sessionRate);
                 const std::int64_t due = static_cast<std::int64_t>(std::max(0, e.offset)) + delay;
-                if (state == WindowState::Captured) {
-                    value = measureAt(in, k, position, window);
-                } else if (due >= in.frames) {
+                const MeasurePlan plan = planMeasure(lane.ring, in.frames, position, due, d0, window, readiness);
+                if (plan.ready) {
+                    value = measureAt(in, k, position, plan.span);
+                } else if (!plan.lost && due >= in.frames) {
                     PendingMeasureList& list = pending[i];
                     if (list.count < kParkedMeasures) {
                         list.entries[static_cast<std::size_t>(list.count++)] =

@@ -41,9 +41,9 @@ std::int64_t hitEventWindow(int lane, double rate) noexcept;
 
 // The least audio after a hat or tom trigger that makes a measure (the
 // articulation queue's readiness window); 0 for the other lanes. A trigger
-// whose full window is not captured by its own time is measured on what is
-// there once this much is, so its note never waits past the hit's time.
-// Any thread, wait-free.
+// whose full window is not captured by its note's own time is measured on
+// exactly this much when that is, so its note never waits past the hit's time
+// and its value does not hang on where the blocks end. Any thread, wait-free.
 std::int64_t hitEventReadiness(int lane, double rate) noexcept;
 
 // What a lane's signal ring holds, in input positions: [oldest, end). A lane
@@ -116,10 +116,11 @@ HitRecord writeHitEvent(int lane, std::int32_t offset, std::int32_t noteLength, 
                         std::uint8_t layer) noexcept;
 
 // The segment's events into `out` (at most `capacity`, the rest dropped): first
-// the parked triggers whose window has now been captured, or whose note is
-// due in this segment or whose start has left the ring (then unmeasured), each
-// at its note's own time; then the new triggers, parking hat and tom triggers
-// that still wait for their window while their note is due after the segment.
+// the parked triggers whose span (the whole window when it is in by the note's
+// time, else the readiness window) has now been captured, or whose start has
+// left the ring or whose note comes before even the readiness window (then
+// unmeasured), each at its note's own time; then the new triggers, parking hat
+// and tom triggers that still wait for their span.
 // Returns the count; `dropped` (when given) gets the number of events past the
 // capacity.
 // Audio thread, wait-free.

@@ -144,7 +144,8 @@ void fullKitBeforeSegments(block::BlockEngine& e, const FullKitDecision& d, juce
     // 12: the input (its copy, non-finite samples as 0), its peak and the transport-jump check.
     const float peak = copyFullKitInput(b, room.exchange.stats, buffer, n);
     room.inputPeak = peak;
-    if (checkTransportJump(room.exchange, playing, hostPosition(transport), n, peak))
+    const std::int32_t firstSound = peak != 0.0f ? firstSoundingFrame(b, n) : n;
+    if (checkTransportJump(room.exchange, playing, hostPosition(transport), n, peak, firstSound))
         resetLanePlayback(engine, engine.stage.engineClock);
 
     // 13: the transition step and its first requests.

@@ -291,6 +291,8 @@ FullKitBlockView fullKitSegmentView(block::BlockEngine& e, const juce::AudioBuff
     v.laneFadeLen = t.laneFadeLen;
     v.jumpPending = room.exchange.jumpPending;
     v.jumpBackward = room.exchange.jumpBackward;
+    v.jumpSilentFrames = std::clamp(room.exchange.jumpSilentFrames, 0, n);
+    v.jumpSilentBackward = room.exchange.jumpSilentBackward;
     v.live = !in.offlineHint && !in.fileInstalled ? 1 : 0;
     return v;
 }
@@ -306,7 +308,17 @@ void runFullKitSegments(block::BlockEngine& e, juce::AudioBuffer<float>& buffer,
 
     TransportRecord& blockTransport = e.state.transport.block;
     blockTransport.live = view.live;
-    appendTransportHistory(st.history, blockTransport, n, view.jumpPending, view.jumpBackward);
+    // A pending jump lasts up to the block's first sound, not to its start: the lanes and
+    // the kit classifier take the audio from the same frame at any block size.
+    if (const std::int32_t silent = std::min(view.jumpSilentFrames, n); silent > 0) {
+        appendTransportHistory(st.history, blockTransport, silent, 1, view.jumpSilentBackward);
+        TransportRecord sounding = blockTransport;
+        if (sounding.positionValid != 0)
+            sounding.position += silent;
+        appendTransportHistory(st.history, sounding, n - silent, view.jumpPending, view.jumpBackward);
+    } else {
+        appendTransportHistory(st.history, blockTransport, n, view.jumpPending, view.jumpBackward);
+    }
     segmentDelayedWindow(st.segments, st.history, view.modelLatency, n);
     st.jumpPending = st.segments.segments[0].jumpPending;
     st.jumpBackward = st.segments.segments[0].jumpBackward;

@@ -103,9 +103,12 @@ struct FullKitBlockView {
     std::int32_t crossLen = 1;
     std::int32_t settleLen = 0;
     std::int32_t laneFadeLen = 1;
-    // The jump check's pending jump, as the history stores it.
+    // The jump check's pending jump, as the history stores it, and the block's frames it
+    // still covered before the block's sound ended it.
     std::uint8_t jumpPending = 0;
     std::uint8_t jumpBackward = 0;
+    std::int32_t jumpSilentFrames = 0;
+    std::uint8_t jumpSilentBackward = 0;
     std::uint8_t live = 0;  // the block's transport is the live one (no offline hint, no file)
 };
 

@@ -37,6 +37,7 @@ SubBlockPlan planSubBlocks(std::int64_t latency, std::int64_t warmLen, std::int6
         return plan;
     }
     plan.count = (plan.total + plan.length - 1) / plan.length;
+    plan.first = static_cast<std::int32_t>(plan.total - (plan.count - 1) * plan.length);
     return plan;
 }
 
@@ -99,8 +100,9 @@ void preRenderSubBlocks(block::BlockEngine& e, int frames, bool fileActive, std:
             pr.buffer.clear();
         pr.buffer.setNotClear();
         pr.midi.clear();
-        juce::AudioBuffer<float> view(channels.data(), 2, plan.length);  // refers, never allocates
-        transport.subBlockTimeline = primed - (plan.count - i) * plan.length;
+        const std::int32_t length = i == 0 ? plan.first : plan.length;
+        juce::AudioBuffer<float> view(channels.data(), 2, length);  // refers, never allocates
+        transport.subBlockTimeline = primed - (plan.count - i) * plan.length + (i == 0 ? plan.length - plan.first : 0);
         const int result = renderBlock(e, view, pr.midi, in);
         if (result == kRenderFailed || result == kRenderAbandoned)
             break;

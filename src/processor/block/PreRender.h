@@ -24,12 +24,16 @@ struct PreRenderState {
 };
 
 // How a pre-render splits its span: total = latency + warm-up + settle (each
-// at least 0), sub-blocks of min(max(1, buffer length), host block) frames,
-// ceil(total / length) of them. Any thread, wait-free.
+// at least 0), ceil(total / length) sub-blocks of length = min(max(1, buffer
+// length), host block) frames but the first, which is shorter by what the
+// others overrun: the span is the total at any host block size, so the
+// model's stream starts at the same place before the block it primes.
+// Any thread, wait-free.
 struct SubBlockPlan {
     std::int64_t total = 0;
     std::int32_t length = 0;
     std::int64_t count = 0;
+    std::int32_t first = 0;  // the first sub-block's frames (1 .. length)
 };
 SubBlockPlan planSubBlocks(std::int64_t latency, std::int64_t warmLen, std::int64_t settleLen,
                            std::int32_t bufferLength, std::int32_t frames) noexcept;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -403,6 +404,45 @@ TEST(KitClassifierStep, StreamsBegunAnywhereFrameTheSameSamples)
 }
 
 // ---- Step -------------------------------------------------------------------------------------
+
+// A host's block size must not reach the network: at 48 kHz the 44.1 kHz samples the
+// rate adaptation makes from one stream are the same bits in blocks of 512, 441 and 64.
+TEST(KitClassifierStep, TheAdaptedSamplesAreTheSameAtEveryBlockSize)
+{
+    constexpr std::int64_t kFrames = 48000;
+    std::vector<float> signal(kFrames);
+    std::uint32_t seed = 12345;
+    for (float& v : signal) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    std::vector<std::array<std::vector<float>, 2>> rings;
+    std::vector<std::int64_t> written;
+    for (const std::int32_t block : {512, 441, 64}) {
+        KitClassifier k;
+        prepareAndLoad(k, 48000.0, 512, false, clickModel1());
+        ASSERT_EQ(k.modelState.load(), KitClassifier::Ready) << k.loadError;
+        const std::int64_t before = k.liveRuntime.writePos;
+        for (std::int64_t at = 0; at < kFrames; at += block) {
+            const float* ch[8];
+            for (auto& c : ch)
+                c = signal.data() + at;
+            const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(block, kFrames - at));
+            ASSERT_TRUE(k.step(ch, n, 4800 + at, false, 0, nullptr));
+        }
+        ASSERT_GT(k.liveRuntime.writePos - before, 40000);
+        written.push_back(k.liveRuntime.writePos);
+        rings.push_back({k.liveRuntime.inputRings[0], k.liveRuntime.inputRings[7]});
+    }
+    const std::int64_t end = *std::min_element(written.begin(), written.end());
+    constexpr std::int64_t kHeld = NetRuntime::kRing / 2;
+    for (std::size_t r = 1; r < rings.size(); ++r)
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::int64_t p = end - kHeld; p < end; ++p) {
+                const auto slot = static_cast<std::size_t>(p & (NetRuntime::kRing - 1));
+                ASSERT_EQ(rings[r][c][slot], rings[0][c][slot]) << "run " << r << ", sample " << p;
+            }
+}
 
 TEST(KitClassifierStep, ResamplerStaysCentredAndHitPositionsFollowTheFormula)
 {

@@ -404,24 +404,34 @@ TEST(TransportJumpCheck, PlayStartsPositionJumpsAndTheSilentInputThatKeepsThemPe
         bool backward;   // the check's answer
         bool pending;    // afterwards
         bool jumpBackward;
+        std::int32_t firstSound = 0;  // the block's first frame that is not 0
+        std::int32_t silent = 0;      // the frames the jump still covers in this block
+        bool silentBackward = false;
     };
     const Step steps[] = {
         {false, 0, 0.0f, false, false, false},    // stopped
         {true, 0, 0.0f, false, true, false},      // starts playing: a jump, the input silent
         {true, 512, 0.0f, false, true, false},    // continues, still silent: pending
-        {true, 1024, 0.5f, false, false, false},  // sound: the jump was heard
-        {true, 5000, 0.5f, false, false, false},  // forward jump with sound: not pending
+        {true, 1024, 0.5f, false, false, false, 300, 300},  // sound from frame 300: the jump was heard there
+        {true, 5000, 0.5f, false, false, false, 0, 0},      // forward jump with sound at once: not pending
+        {true, 100, 0.5f, true, false, false, 64, 64, true}, // backward, its block sounding from frame 64
         {true, 100, 0.0f, true, true, true},      // backward
         {true, 612, 0.0f, false, true, true},
         {false, 1124, 0.0f, false, true, true},   // stopping is no jump
+        {true, 0, 0.5f, false, false, false, 17, 17, false},  // a play start, sounding from frame 17
+        {true, 512, 0.5f, false, false, false, 40, 0},       // nothing pending: nothing covered
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE(i);
         x.waitAllowance = 0;
-        EXPECT_EQ(checkTransportJump(x, s.playing, s.position, 512, s.peak), s.backward);
+        EXPECT_EQ(checkTransportJump(x, s.playing, s.position, 512, s.peak, s.firstSound), s.backward);
         EXPECT_EQ(x.jumpPending != 0, s.pending);
         EXPECT_EQ(x.jumpBackward != 0, s.jumpBackward);
+        EXPECT_EQ(x.jumpSilentFrames, s.silent);
+        if (s.silent > 0) {
+            EXPECT_EQ(x.jumpSilentBackward != 0, s.silentBackward);
+        }
     }
 }
 

@@ -387,10 +387,12 @@ struct EventRig : ::testing::Test {
     std::array<HitRecord, kSegmentHitEvents> out{};
     HitEventInput in;
     std::vector<std::pair<int, std::int64_t>> measured;
+    std::vector<std::int64_t> spans;  // the frames each measure took
 
-    static float measure(void* context, int lane, std::int64_t position, std::int64_t) noexcept
+    static float measure(void* context, int lane, std::int64_t position, std::int64_t span) noexcept
     {
         static_cast<EventRig*>(context)->measured.emplace_back(lane, position);
+        static_cast<EventRig*>(context)->spans.push_back(span);
         return 0.25f;
     }
     void SetUp() override
@@ -426,10 +428,9 @@ struct EventRig : ::testing::Test {
 };
 
 // A tom's note waits for the audio its pitch is measured on: the whole window
-// (4,145 frames at 44.1 kHz, 94 ms) is longer than the engine's latency
-// (3,528 frames, 80 ms) that the note must meet, so the note goes out as soon
-// as the measure's readiness window (2,866 frames) is in, measured on what the
-// ring holds, and only a trigger short of that waits.
+// (4,145 frames at 44.1 kHz, 94 ms) when that is in by the note's own time,
+// else the measure's readiness window (2,866 frames), measured on exactly that
+// much, so the value is the same wherever the segments end.
 TEST(HitEvents, ReadinessWindowsAtTheSessionRate)
 {
     struct Case {
@@ -448,34 +449,57 @@ TEST(HitEvents, ReadinessWindowsAtTheSessionRate)
 
 TEST_F(EventRig, ATomWaitsForItsReadinessWindowThenGoesOutMeasured)
 {
-    // Tom at 10,000 at 44.1 kHz: its readiness window's last frame is 12,865.
-    in.lanes[3].ring = {0, 12865};
+    // Each segment moves the tom lane's ring on by its own length (the ring ends with it).
+    const auto segment = [&](std::int32_t frames, std::int64_t end) {
+        triggers[3].clear();
+        in.frames = frames;
+        in.lanes[3].ring = {0, end};
+    };
+    // Tom at 10,000 at 44.1 kHz, its note due 5 + 3,528 frames into the segment that ends at
+    // 10,064: the ring reaches 13,533 by then, past the readiness window's last frame
+    // (12,865) but short of the whole window's (14,144).
+    segment(64, 10064);
     add(3, 5, 10000, 0.6f);
     ASSERT_EQ(make(), 0) << "parked";
     ASSERT_EQ(pending[3].count, 1);
-    triggers[3].clear();
+    segment(2801, 12865);
     ASSERT_EQ(make(), 0) << "one frame short";
-    in.lanes[3].ring = {0, 12866};
+    segment(1, 12866);
     ASSERT_EQ(make(), 1);
     EXPECT_EQ(pending[3].count, 0);
     EXPECT_EQ(out[0].lane, 3);
     EXPECT_EQ(out[0].offset, 0);
-    EXPECT_EQ(out[0].delay, 5 + 3528 - 2 * 64) << "at its note's own time, two segments later";
+    EXPECT_EQ(out[0].delay, 5 + 3528 - 64 - 2801) << "at its note's own time, two segments later";
     EXPECT_FLOAT_EQ(out[0].velocity, 0.6f);
     EXPECT_FLOAT_EQ(out[0].articulationValue, 0.25f);
     EXPECT_EQ(out[0].articulation, 255);
     ASSERT_EQ(measured.size(), 1u);
     EXPECT_EQ(measured[0].second, 10000);
+    EXPECT_EQ(spans[0], 2866) << "on its readiness window";
 
-    // At its note's time (the latency after the hit) the ring holds the
-    // readiness window but not the whole one: measured at once, in place.
-    triggers[3].clear();
-    in.lanes[3].ring = {0, 20000 + 3528};
+    // A tom in a longer segment whose ring already holds more than its readiness window (but
+    // not the whole one by the note's time): measured at once, in place, on the same span,
+    // not on what the ring happens to hold.
+    segment(3000, 23000);
     add(3, 9, 20000);
     ASSERT_EQ(make(), 1);
     EXPECT_EQ(out[0].offset, 9);
     EXPECT_FLOAT_EQ(out[0].articulationValue, 0.25f);
     EXPECT_EQ(pending[3].count, 0);
+    EXPECT_EQ(spans.back(), 2866);
+
+    // A tom whose whole window is in before its note waits for all of it, past the moment
+    // its readiness window is in.
+    in.lanes[3].outputDelay = 6000;
+    segment(64, 30064);
+    add(3, 0, 30000);
+    ASSERT_EQ(make(), 0);
+    segment(2802, 32866);
+    ASSERT_EQ(make(), 0) << "its readiness window is in; the whole one comes before the note";
+    segment(1279, 34145);
+    ASSERT_EQ(make(), 1);
+    EXPECT_EQ(out[0].delay, 6000 - 64 - 2802);
+    EXPECT_EQ(spans.back(), 4145);
 
     // A hat whose window is already captured is measured at once, in place.
     in.lanes[2].ring = {0, 20000};
@@ -641,6 +665,7 @@ TEST_F(EventRig, ParkingAndMeasuringNeverAllocateOrLock)
     for (int i = 0; i < 20; ++i)
         add(2, i, 900 + i);
     measured.reserve(64);
+    spans.reserve(64);
     make();
     in.lanes[2].ring = {0, 100000};
     const kv6::test::RealtimeScope scope;

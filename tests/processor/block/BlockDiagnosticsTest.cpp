@@ -245,21 +245,27 @@ TEST(PreRenderPlan, SubBlocks)
         std::int64_t latency, warm, settle;
         std::int32_t buffer, frames;
         std::int64_t total, count;
-        std::int32_t length;
+        std::int32_t length, first;
     };
     const Case cases[] = {
-        {"44.1 kHz, 512-frame blocks", 1024, 35840, 3528, 4096, 512, 40392, 79, 512},
-        {"host block above the buffer", 1024, 35840, 3528, 256, 512, 40392, 158, 256},
-        {"nothing to prime", 0, 0, 0, 4096, 512, 0, 0, 0},
-        {"negative parts count as 0", -5, 1000, -3, 4096, 512, 1000, 2, 512},
-        {"an empty buffer renders one frame at a time", 10, 0, 0, 0, 512, 10, 10, 1},
-        {"no host frames", 10, 0, 0, 4096, 0, 10, 0, 0},
+        {"44.1 kHz, 512-frame blocks", 1024, 35840, 3528, 4096, 512, 40392, 79, 512, 456},
+        {"host block above the buffer", 1024, 35840, 3528, 256, 512, 40392, 158, 256, 200},
+        {"an odd host block", 1024, 35840, 3528, 4096, 441, 40392, 92, 441, 261},
+        {"a whole number of blocks", 1024, 0, 0, 4096, 256, 1024, 4, 256, 256},
+        {"nothing to prime", 0, 0, 0, 4096, 512, 0, 0, 0, 0},
+        {"negative parts count as 0", -5, 1000, -3, 4096, 512, 1000, 2, 512, 488},
+        {"an empty buffer renders one frame at a time", 10, 0, 0, 0, 512, 10, 10, 1, 1},
+        {"no host frames", 10, 0, 0, 4096, 0, 10, 0, 0, 0},
     };
     for (const Case& c : cases) {
         const SubBlockPlan p = planSubBlocks(c.latency, c.warm, c.settle, c.buffer, c.frames);
         EXPECT_EQ(p.total, c.total) << c.name;
         EXPECT_EQ(p.count, c.count) << c.name;
         EXPECT_EQ(p.length, c.length) << c.name;
+        EXPECT_EQ(p.first, c.first) << c.name;
+        if (p.count > 0) {
+            EXPECT_EQ(p.first + (p.count - 1) * p.length, p.total) << c.name << ": the span is the total";
+        }
     }
 }
 

@@ -195,11 +195,16 @@ TEST_F(FullKitBlock, PreRenderPrimesOnItsOwnBuffer)
     }
     ASSERT_EQ(probe.seen.size(), 79u);
     // The priming silence lies just before the block it primes: the model's streams are
-    // framed on the timeline from there, as a real-time stream begun at that block is.
-    for (std::size_t i = 0; i < probe.seen.size(); ++i)
+    // framed on the timeline from there, as a real-time stream begun at that block is. It
+    // spans the latency, warm-up and settle time exactly (the first sub-block is the
+    // shorter), so the streams start at the same place at every block size.
+    constexpr std::int64_t kSpan = 1024 + 35840 + 3528;
+    ASSERT_EQ(probe.seen[0].timeline, 123456 - kSpan);
+    ASSERT_EQ(probe.seen[0].frames, static_cast<int>(kSpan - 78 * kBlock));
+    for (std::size_t i = 1; i < probe.seen.size(); ++i)
         ASSERT_EQ(probe.seen[i].timeline, 123456 - static_cast<std::int64_t>(79 - i) * kBlock) << i;
     for (const Seen& x : probe.seen) {
-        ASSERT_EQ(x.frames, kBlock);
+        ASSERT_EQ(x.frames, &x == &probe.seen[0] ? static_cast<int>(kSpan - 78 * kBlock) : kBlock);
         ASSERT_EQ(x.channel, s.preRender.buffer.getReadPointer(0)) << "sub-blocks render into the pre-render buffer";
         ASSERT_EQ(x.transport.playing, 0);
         ASSERT_EQ(x.transport.positionValid, 1);

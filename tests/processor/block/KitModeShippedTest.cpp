@@ -83,7 +83,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(test::modelsFolderPath()); }
 
     // A Kit-mode processor with a kit in every lane, prepared; from `state` when given.
-    std::unique_ptr<Kolvaren6AudioProcessor> made(bool offline, int block, const juce::MemoryBlock* state = nullptr)
+    std::unique_ptr<Kolvaren6AudioProcessor> made(bool offline, int block, const juce::MemoryBlock* state = nullptr,
+                                                  double rate = kRate)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         std::unique_ptr<Kolvaren6AudioProcessor> p = make(juce::AudioProcessor::wrapperType_VST3);
@@ -93,7 +94,7 @@ protected:
             setParameter(*p, "input.mode", 2.0f);
         }
         p->setNonRealtime(offline);
-        p->prepareToPlay(kRate, block);
+        p->prepareToPlay(rate, block);
         if (state == nullptr)
             for (int k = 0; k < kitrig::kLanes; ++k)
                 clickkit::loadIntoLane(*p, k, kits[static_cast<std::size_t>(k)]);
@@ -236,6 +237,49 @@ TEST_F(KitModeShipped, APlayBetweenStopsPutsTheNotesWhereARenderThatPlaysOnDoes)
                             [&](const auto& n) { return n[1] + runs[0].latency >= static_cast<std::int64_t>(played); }))
         << "a note comes after the stop";
     EXPECT_EQ(runs[0].noteBytes, runs[1].noteBytes) << "the same note-ons at the same places";
+}
+
+TEST_F(KitModeShipped, AnOfflineRenderGivesTheSameNotesAtEveryBlockSize)
+{
+    // A host bounces at whatever block size it likes: at 48 kHz, through the rate conversions,
+    // the note-ons (number, velocity and place less the reported latency) and the output
+    // samples are those of every other block size, an odd one too. The groove starts after
+    // silence, so the play start's pending jump ends inside a block at most sizes.
+    constexpr double kSessionRate = 48000.0;
+    juce::MemoryBlock state;
+    {
+        std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, 512);
+        test::pumpFor(200);
+        p->getStateInformation(state);
+    }
+    using Notes = std::vector<std::array<std::int64_t, 3>>;
+    struct Heard {
+        int block = 0;
+        Notes notes;
+        std::vector<float> main;
+    };
+    std::vector<Heard> heard;
+    for (const int block : {1024, 256, 64, 441}) {
+        std::unique_ptr<Kolvaren6AudioProcessor> p = made(true, block, &state, kSessionRate);
+        Rendered r;
+        play(*p, groove, true, block, r, 0);
+        Heard h{block, {}, std::move(r.main)};
+        for (std::size_t i = 0; i < r.notes.size(); ++i)
+            h.notes.push_back({r.noteBytes[10 * i], r.noteBytes[10 * i + 1], r.notes[i][1]});
+        heard.push_back(std::move(h));
+    }
+    const Heard& first = heard.front();
+    EXPECT_GT(first.notes.size(), 4u) << "the lanes played the groove";
+    for (std::size_t k = 1; k < heard.size(); ++k) {
+        const Heard& other = heard[k];
+        SCOPED_TRACE(other.block);
+        EXPECT_EQ(other.notes.size(), first.notes.size()) << "as many note-ons as at block 1024";
+        for (std::size_t i = 0; i < std::min(other.notes.size(), first.notes.size()); ++i)
+            EXPECT_EQ(other.notes[i], first.notes[i]) << "note-on " << i << " (number, velocity, place)";
+        const std::size_t n = std::min(other.main.size(), first.main.size());
+        ASSERT_GT(n, groove[0].size());
+        EXPECT_EQ(std::memcmp(other.main.data(), first.main.data(), n * sizeof(float)), 0) << "the same output samples";
+    }
 }
 
 TEST_F(KitModeShipped, InRealTimeTheStemsAndNotesSitWhereTheOfflineRenderPutsThem)
