@@ -643,7 +643,8 @@ TEST(MapLaneScan, SwellingGhostStrokesAreHitsAtTheirOnset)
 // A kick close mic: kicks, with a floor tom's bleed 22 dB under them, alone
 // between them and 2.5 ms after a kick. Every kick is a hit; the bleed, as
 // near the kicks' attack as the loud hits' test asks of a quiet stroke but
-// lying higher, is none.
+// lying higher, is none: on the kick lane and on the snare lane, where a load
+// puts the take first.
 TEST(MapLaneScan, AKickMicsTomBleedIsNoKick)
 {
     constexpr double rate = 48000.0;
@@ -672,13 +673,16 @@ TEST(MapLaneScan, AKickMicsTomBleedIsNoKick)
         }
     }
     BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
-    LaneScanResult r;
-    ProfileStore store;
-    scanLaneSource(r, source, 0, loadScanSettings(rate), &store, {});
-    const std::vector<std::int64_t> found = hitOnsets(r);
-    ASSERT_EQ(found.size(), kicks.size());
-    for (std::size_t i = 0; i < found.size(); ++i)
-        EXPECT_LE(std::llabs(found[i] - kicks[i]), 48) << "hit " << i << " at " << found[i];
+    for (const std::uint8_t lane : {std::uint8_t{0}, std::uint8_t{1}}) {
+        SCOPED_TRACE("lane " + std::to_string(lane));
+        LaneScanResult r;
+        ProfileStore store;
+        scanLaneSource(r, source, lane, loadScanSettings(rate), &store, {});
+        const std::vector<std::int64_t> found = hitOnsets(r);
+        ASSERT_EQ(found.size(), kicks.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_LE(std::llabs(found[i] - kicks[i]), 48) << "hit " << i << " at " << found[i];
+    }
 }
 
 }  // namespace

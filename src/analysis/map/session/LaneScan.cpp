@@ -84,15 +84,19 @@ constexpr std::size_t kSoftSeedHits = 8;
 // tom's own soft strokes: there it added a third more false hits on the
 // tuning kits' tracks.
 constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false, false};
-// A kick lane's stroke more than 18 dB under its level whose attack's power
+// A kick's stroke more than 18 dB under the lane's level whose attack's power
 // lies more than 2 bands (about two thirds of an octave) higher than its loud
 // hits' is another drum's bleed: a kick's soft strokes lose their beater's
 // click and lie lower, a snare's or tom's bleed is higher and broader (and
 // passes the loud hits' test there). On the tuning kits' tracks the soft kicks
 // that deep lay at most 1.4 bands above; of the bleed that passed (54 false
 // hits), 10 lay more than 2 bands above, up to 5.7; a soft kick less deep lay
-// 2.5 above.
-constexpr std::array<bool, 6> kLaneDeepCentred{true, false, false, false, false, false};
+// 2.5 above. The kick lane's take is a kick's, and so is another lane's whose
+// loud hits lie under 1.5 bands (a kick mic loaded onto the input lane before
+// it moves: the tuning kits' kicks lay at 0.1 to 0.8, their snares from 2.6),
+// but the toms' (a floor tom lies as low, and its bleed from the other toms).
+constexpr std::array<std::int8_t, 6> kLaneDeepCentred{1, -1, -1, 0, -1, -1};  // 1 always, -1 when a kick's, 0 never
+constexpr float kKickCentre = 1.5f;  // bands
 constexpr float kDeepCentreBelow = 0.125893f;  // -18 dB
 constexpr float kDeepCentreAbove = 2.0f;       // bands
 
@@ -440,7 +444,11 @@ struct Scan {
     // onset at `onset` starts when it swells (read from the source: the swell's
     // foot may lie before the candidate's snapshot), -1 for any other.
     bool softStrokes() const noexcept { return lane < kLaneSoftStrokes.size() && kLaneSoftStrokes[lane]; }
-    bool deepCentred() const noexcept { return lane < kLaneDeepCentred.size() && kLaneDeepCentred[lane]; }
+    bool deepCentred() const noexcept
+    {
+        return lane < kLaneDeepCentred.size() &&
+               (kLaneDeepCentred[lane] == 1 || (kLaneDeepCentred[lane] == -1 && laneCentre <= kKickCentre));
+    }
     std::int64_t swellStart(float level, std::int64_t onset)
     {
         if (!softStrokes() || !(level < laneLevel * kLaneSoundBelow))
