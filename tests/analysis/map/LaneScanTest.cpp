@@ -640,5 +640,50 @@ TEST(MapLaneScan, SwellingGhostStrokesAreHitsAtTheirOnset)
             << "a hit at " << f << " away from every stroke";
 }
 
+// A kick close mic: kicks, with a floor tom's bleed 22 dB under them, alone
+// between them and 2.5 ms after a kick. Every kick is a hit; the bleed, as
+// near the kicks' attack as the loud hits' test asks of a quiet stroke but
+// lying higher, is none: on the kick lane and on the snare lane, where a load
+// puts the take first.
+TEST(MapLaneScan, AKickMicsTomBleedIsNoKick)
+{
+    constexpr double rate = 48000.0;
+    constexpr double pi = 3.141592653589793;
+    const float kick = 0.5f;
+    std::vector<DrumHit> drums;
+    std::vector<std::int64_t> kicks, toms;
+    for (int k = 0; k < 8; ++k) {
+        const double t = 0.3 + 0.5 * k;
+        drums.push_back({t, Drum::Kick, kick});
+        kicks.push_back(std::llround(t * rate));
+        toms.push_back(std::llround((t + (k % 2 == 0 ? 0.25 : 0.0025)) * rate));
+    }
+    test::DrumTrack track = test::makeDrumTrack(rate, 4.4, drums);
+    // The tom: its body at 100 Hz under its stick's broad attack.
+    test::Noise noise(11);
+    const float tom = kick * std::pow(10.0f, -22.0f / 20.0f);
+    const double lowPass = 1.0 - std::exp(-2.0 * pi * 2500.0 / rate);
+    for (const std::int64_t at : toms) {
+        double stick = 0.0;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.3 * rate); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            stick += lowPass * (noise.next() - stick);
+            const double v = std::sin(2.0 * pi * 180.0 * t) * std::exp(-t / 0.15) + 2.0 * stick * std::exp(-t / 0.01);
+            track.samples[static_cast<std::size_t>(at + i)] += tom * static_cast<float>(v);
+        }
+    }
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    for (const std::uint8_t lane : {std::uint8_t{0}, std::uint8_t{1}}) {
+        SCOPED_TRACE("lane " + std::to_string(lane));
+        LaneScanResult r;
+        ProfileStore store;
+        scanLaneSource(r, source, lane, loadScanSettings(rate), &store, {});
+        const std::vector<std::int64_t> found = hitOnsets(r);
+        ASSERT_EQ(found.size(), kicks.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_LE(std::llabs(found[i] - kicks[i]), 48) << "hit " << i << " at " << found[i];
+    }
+}
+
 }  // namespace
 }  // namespace kv6::map

@@ -84,6 +84,21 @@ constexpr std::size_t kSoftSeedHits = 8;
 // tom's own soft strokes: there it added a third more false hits on the
 // tuning kits' tracks.
 constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false, false};
+// A kick's stroke more than 18 dB under the lane's level whose attack's power
+// lies more than 2 bands (about two thirds of an octave) higher than its loud
+// hits' is another drum's bleed: a kick's soft strokes lose their beater's
+// click and lie lower, a snare's or tom's bleed is higher and broader (and
+// passes the loud hits' test there). On the tuning kits' tracks the soft kicks
+// that deep lay at most 1.4 bands above; of the bleed that passed (54 false
+// hits), 10 lay more than 2 bands above, up to 5.7; a soft kick less deep lay
+// 2.5 above. The kick lane's take is a kick's, and so is another lane's whose
+// loud hits lie under 1.5 bands (a kick mic loaded onto the input lane before
+// it moves: the tuning kits' kicks lay at 0.1 to 0.8, their snares from 2.6),
+// but the toms' (a floor tom lies as low, and its bleed from the other toms).
+constexpr std::array<std::int8_t, 6> kLaneDeepCentred{1, -1, -1, 0, -1, -1};  // 1 always, -1 when a kick's, 0 never
+constexpr float kKickCentre = 1.5f;  // bands
+constexpr float kDeepCentreBelow = 0.125893f;  // -18 dB
+constexpr float kDeepCentreAbove = 2.0f;       // bands
 
 
 // The sum of a[i] b[i] over n values (four float lanes at a time where SSE2 is
@@ -320,6 +335,7 @@ struct Scan {
     float laneLevel = 0.0f;
     float floorLevel = 0.0f;
     AttackSound laneSound;
+    float laneCentre = std::numeric_limits<float>::quiet_NaN();  // where laneSound's power lies
     AttackSound softSound;  // the lane's own quiet strokes' (used 0: too few of them)
     std::vector<float> softShape, shapeSamples;
     std::int64_t softShapeOnset = -1;  // in softShape; -1: none learnt
@@ -428,6 +444,11 @@ struct Scan {
     // onset at `onset` starts when it swells (read from the source: the swell's
     // foot may lie before the candidate's snapshot), -1 for any other.
     bool softStrokes() const noexcept { return lane < kLaneSoftStrokes.size() && kLaneSoftStrokes[lane]; }
+    bool deepCentred() const noexcept
+    {
+        return lane < kLaneDeepCentred.size() &&
+               (kLaneDeepCentred[lane] == 1 || (kLaneDeepCentred[lane] == -1 && laneCentre <= kKickCentre));
+    }
     std::int64_t swellStart(float level, std::int64_t onset)
     {
         if (!softStrokes() || !(level < laneLevel * kLaneSoundBelow))
@@ -584,6 +605,7 @@ bool Scan::surveyLane(const ScanProgress& progress)
         sounds.push_back(soundAt(onset));
     }
     laneSound = meanSound(sounds);
+    laneCentre = soundCentre(laneSound);
     // The lane's soft strokes: the quiet ones whose sound already lies close to
     // the loud hits', each heard from where it starts.
     std::vector<AttackSound> soft;
@@ -690,6 +712,9 @@ bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset, bool softS
     // is judged by them alone: at that depth the other drums' bleed sounds as
     // near the loud hits' attack as a soft stroke does.
     const bool byLoudHits = softShapeOnset < 0 || c.level >= laneLevel * kSoftOnlyBelow;
+    if (deepCentred() && c.level < laneLevel * kDeepCentreBelow && std::isfinite(laneCentre) &&
+        !(soundCentre(sound) <= laneCentre + kDeepCentreAbove))
+        return false;
     return (byLoudHits && distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb) ||
            soundDistance(sound, softSound) <= kSoftSeedDistance;
 }

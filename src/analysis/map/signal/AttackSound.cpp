@@ -117,4 +117,15 @@ float soundDistance(const AttackSound& a, const AttackSound& b) noexcept
     return sum / static_cast<float>(a.used);
 }
 
+float soundCentre(const AttackSound& a) noexcept
+{
+    double sum = 0.0, weighted = 0.0;
+    for (int i = 0; i < a.used; ++i) {
+        const double p = std::pow(10.0, 0.1 * a.bands[static_cast<std::size_t>(i)]);
+        sum += p;
+        weighted += p * i;
+    }
+    return sum > 0.0 ? static_cast<float>(weighted / sum) : std::numeric_limits<float>::quiet_NaN();
+}
+
 }  // namespace kv6::map

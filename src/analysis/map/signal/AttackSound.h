@@ -51,4 +51,9 @@ AttackSound meanSound(const std::vector<AttackSound>& sounds) noexcept;
 // A sound with no bands lies infinitely far from any. Any thread, wait-free.
 float soundDistance(const AttackSound& a, const AttackSound& b) noexcept;
 
+// Where a sound's power lies: the mean of its bands' indices weighted by their
+// power (0 the lowest band; a band is about a third of an octave); NaN for a
+// sound with no bands. Any thread, wait-free.
+float soundCentre(const AttackSound& a) noexcept;
+
 }  // namespace kv6::map
