@@ -606,13 +606,16 @@ def check_only(a):
     off = None
     if theirs:
         # Where the take starts in the recording is unknown (it began before Play and the
-        # output comes a latency after the input): the first sample found sits on one of the
-        # planted hits no later in the take than it lies in the recording (of any lane that
-        # plays: a sample is checked against them all), the one that puts the others nearest
-        # to hits too.
-        first = theirs[0]
-        cands = [first[0] - f for f, _ in hits if f <= first[0]]
-        off = min(cands, key=lambda o: sum(min(abs(f[0] - o - frames)) for f in theirs))
+        # output comes a latency after the input): one of the samples found sits on a planted
+        # hit no later in the take than it lies in the recording (of any lane that plays: a
+        # sample is checked against them all); the placement taken is the one that puts the
+        # most samples on hits, then the others nearest to hits (a single sample the models
+        # put off its hit must not move the rest).
+        def fit(o):
+            d = [min(abs(f[0] - o - frames)) for f in theirs]
+            return (-sum(x <= LAG for x in d), sum(d))
+        cands = {t[0] - f for t in theirs for f, _ in hits if f <= t[0]}
+        off = min(sorted(cands), key=fit)
     off_hit = [f for f in theirs if off is None or min(abs(f[0] - off - frames)) > LAG]
     for at, lane, v in found:
         where = ""
