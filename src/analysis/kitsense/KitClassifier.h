@@ -206,10 +206,15 @@ public:
     std::array<std::vector<float>, 8> preBuffers;
     std::int32_t preFill = 0;
     std::int64_t inputTrimmed = 0;
-    // The 44.1 kHz samples made since the reset: the read position is 24 + samplesMade x
-    // ratio - inputTrimmed, from whole counts, so its bits do not hang on the block sizes.
+    // The 44.1 kHz samples made since the reset.
     std::int64_t samplesMade = 0;
-    double readPosition = 24.0;
+    // Where the next 44.1 kHz sample (`ahead` after those made) is read in the input
+    // buffers: from whole counts, so its bits do not hang on the block sizes.
+    // Any thread, wait-free.
+    double readPosition(std::int64_t ahead = 0) const noexcept
+    {
+        return 24.0 + static_cast<double>(samplesMade + ahead) * ratio - static_cast<double>(inputTrimmed);
+    }
     std::array<std::vector<float>, 8> outBuffers;
 
     // ---- Outputs (the audio thread's) ----

@@ -334,7 +334,6 @@ void KitClassifier::resetState() noexcept
     preFill = 0;
     inputTrimmed = 0;
     samplesMade = 0;
-    readPosition = 24.0;
     for (auto& b : preBuffers)
         std::fill(b.begin(), b.end(), 0.0f);
     primed = false;
@@ -428,7 +427,7 @@ bool KitClassifier::step(const float* const* channels, std::int32_t n, std::int6
         const auto outLen = static_cast<std::int32_t>(outBuffers[0].size());
         std::int32_t K = 0;
         while (K < outLen) {
-            const double v = 24.0 + static_cast<double>(samplesMade + K) * ratio - static_cast<double>(inputTrimmed);
+            const double v = readPosition(K);
             const double mFloor = std::floor(v);
             if (mFloor >= limit)
                 break;
@@ -455,16 +454,14 @@ bool KitClassifier::step(const float* const* channels, std::int32_t n, std::int6
             if (second)
                 levelMonitor.update(out[0], out[7], K);
             samplesMade += K;
-            readPosition = 24.0 + static_cast<double>(samplesMade) * ratio - static_cast<double>(inputTrimmed);
         }
-        const auto g = static_cast<std::int64_t>(std::floor(readPosition));
+        const auto g = static_cast<std::int64_t>(std::floor(readPosition()));
         if (g >= 26) {
             const auto d = static_cast<std::int32_t>(std::min<std::int64_t>(g - 25, preFill));
             for (auto& b : preBuffers)
                 std::memmove(b.data(), b.data() + d, sizeof(float) * static_cast<std::size_t>(preFill - d));
             preFill -= d;
             inputTrimmed += d;
-            readPosition = 24.0 + static_cast<double>(samplesMade) * ratio - static_cast<double>(inputTrimmed);
         }
     } else {
         liveRuntime.pushSamples(channels, n);

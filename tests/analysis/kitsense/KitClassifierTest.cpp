@@ -457,8 +457,8 @@ TEST(KitClassifierStep, ResamplerStaysCentredAndHitPositionsFollowTheFormula)
     const std::int64_t before = k.liveRuntime.writePos;
     for (int b = 0; b < 200; ++b) {
         ASSERT_TRUE(k.step(ch, 512, h0 + 512 * b, false, 0, nullptr));
-        EXPECT_GE(k.readPosition, 25.0);
-        EXPECT_LT(k.readPosition, 26.0);
+        EXPECT_GE(k.readPosition(), 25.0);
+        EXPECT_LT(k.readPosition(), 26.0);
         EXPECT_LE(k.preFill, 49);
         pushed += 512;
     }
