@@ -323,6 +323,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     hitsTracked_ = 0;
     untaught_ = 0;
     darkShare_ = 0.0f;
+    lastHitDark_ = triggerDark_ = false;
     levelLearnt_ = false;
     levelConfirmed_ = false;
     brightKnown_ = false;
@@ -461,7 +462,7 @@ float OnsetDetectorB::rescue() const noexcept
 bool OnsetDetectorB::novelStroke(std::int64_t m) const noexcept
 {
     const DetectorBConfig& c = config_;
-    if (m > novelUntil_ || darkShare_ <= c.noveltyDarkShare || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
+    if (m > novelUntil_ || (darkShare_ <= c.noveltyDarkShare && !lastHitDark_) || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
         return false;
     // The stroke's own level, not the ring's it sounds over, reaches the
     // learnt floor less noveltyUnder (the fixed floor until that is learnt).
@@ -481,6 +482,7 @@ float OnsetDetectorB::levelNeeded() const noexcept
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
+    triggerDark_ = false;
     // A trigger whose onset lies within the last hit's sound, up to where that
     // hit was judged, is that sound rising on: a crash whose swell reaches the
     // floor after its stick's hold and then starts a hold of its own.
@@ -537,6 +539,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     // How many of the lane's triggers at its level are dark (see noveltyRise).
     if (!under)
         darkShare_ += ((dark ? 1.0f : 0.0f) - darkShare_) * 0.125f;
+    triggerDark_ = dark;
     if (dark && !novel_)
         return darkHits && peak_ >= c.threshold / c.gain;
     if (c.shapeMatch <= 0.0f)
@@ -994,6 +997,7 @@ void OnsetDetectorB::reportWaiting(std::int64_t m) noexcept
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
     lastHitEnd_ = m;
+    lastHitDark_ = triggerDark_;
     levelHit_ = true;
     Opening o;
     o.onset = onset_;

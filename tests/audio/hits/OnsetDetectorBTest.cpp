@@ -447,6 +447,86 @@ TEST(OnsetDetectorB, AStrokeOverItsOwnCymbalsRingIsOneHit)
     }
 }
 
+// A dark ride: each stroke's nine partials lie from 300 Hz to 2.4 kHz and
+// its stick's burst is low-passed (18 dB an octave from 1.6 kHz); played in
+// eighths each stroke sounds into the ring of those before, its level
+// rising little over it. `strokes` at `apart` samples from 2000 on, their
+// force within 1 dB of each other.
+std::vector<float> darkRide(float rate, std::int64_t strokes, std::int64_t apart, float peakDb)
+{
+    std::vector<float> x(static_cast<std::size_t>(2000 + strokes * apart + static_cast<std::int64_t>(rate)), 0.0f);
+    std::minstd_rand r(78u);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    constexpr int kPartials = 9;
+    std::array<double, kPartials> w{}, fall{};
+    for (std::size_t p = 0; p < w.size(); ++p) {
+        const double f = 300.0 * std::pow(1.3, static_cast<double>(p));
+        w[p] = 6.283185307179586 * f / rate;
+        fall[p] = std::exp(-1.0 / (4.0 * std::pow(300.0 / f, 0.5) * rate));
+    }
+    const auto ring = static_cast<std::size_t>(2.0f * rate);
+    std::array<std::vector<float>, 5> stroke;
+    for (std::size_t v = 0; v < stroke.size(); ++v) {
+        stroke[v].assign(ring, 0.0f);
+        std::minstd_rand noise(2000u + static_cast<std::uint32_t>(v));
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        float low = 0.0f, lower = 0.0f, lowest = 0.0f;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.02f * rate); ++i) {
+            low += 0.2f * (n(noise) - low);
+            lower += 0.2f * (low - lower);
+            lowest += 0.2f * (lower - lowest);
+            stroke[v][i] = 1.6f * std::exp(-static_cast<float>(i) / (0.004f * rate)) * (lower - lowest);
+        }
+        for (std::size_t p = 0; p < w.size(); ++p) {
+            const double phase = 6.283185307179586 * static_cast<double>(u(r));
+            double re = 0.06 * std::cos(phase), im = 0.06 * std::sin(phase);
+            const double c = std::cos(w[p]) * fall[p], sn = std::sin(w[p]) * fall[p];
+            for (std::size_t i = 0; i < ring; ++i) {
+                stroke[v][i] += static_cast<float>(im * (1.0 - std::exp(-static_cast<double>(i) / (0.005 * rate))));
+                const double t = re * c - im * sn;
+                im = re * sn + im * c;
+                re = t;
+            }
+        }
+    }
+    for (std::int64_t k = 0; k < strokes; ++k) {
+        const auto at = static_cast<std::size_t>(2000 + k * apart);
+        const float force = std::pow(10.0f, (u(r) * 2.0f - 1.0f) / 20.0f);
+        const std::vector<float>& s = stroke[static_cast<std::size_t>(k) % stroke.size()];
+        for (std::size_t i = 0; i < s.size() && at + i < x.size(); ++i)
+            x[at + i] += force * s[i];
+    }
+    return atPeak(std::move(x), peakDb);
+}
+
+// A dark ride in eighths on the ride lane as it runs by default: its strokes
+// fail the cymbal lanes' brightness test and barely rise over the ring, so by
+// level and brightness alone the lane heard its first stroke and nothing
+// after it; told by phase, many more are one hit each within 5 ms of their
+// start, with few hits besides.
+TEST(OnsetDetectorB, ADarkRidesStrokesOnItsOwnRingAreHeard)
+{
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * rate);
+    constexpr std::int64_t kStrokes = 32;
+    const std::vector<float> x = darkRide(rate, kStrokes, apart, -3.0f);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+    holdLaneRing(config, 4);
+    trackLaneFloor(config, 4);
+    const auto found = [&](const std::vector<TriggerEvent>& hits) {
+        std::int64_t n = 0;
+        for (std::int64_t k = 0; k < kStrokes; ++k)
+            n += std::any_of(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - (2000 + k * apart)) <= 220; }) ? 1 : 0;
+        return n;
+    };
+    const std::vector<TriggerEvent> hits = monoTriggers(config, x);
+    const std::int64_t heard = found(hits);
+    EXPECT_GE(heard, 10);
+    EXPECT_LE(static_cast<std::int64_t>(hits.size()), heard + 4);
+    config.noveltyRise = 0.0f;
+    EXPECT_LE(found(monoTriggers(config, x)), 3) << "by level and brightness alone";
+}
+
 // Crash strokes after each other on the crash lane as it runs by default:
 // each stroke is one hit at its stick, whatever its body does after it.
 // - A body that blooms 13 dB over the stick from 10 ms on (as some kits'
