@@ -1,7 +1,7 @@
 // Onset detector B throughput at 48 kHz with the longest look-back (2046
 // samples): the sliding maximum against the literal scan of the range. And
-// the ride lane as it runs by default against the same lane without its
-// phase novelty (the cost of CymbalNovelty's frames).
+// the ride lane with its phase novelty on against the lane as it runs by
+// default, without it (the cost of CymbalNovelty's frames).
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/OnsetDetectorB.h"
 
@@ -102,8 +102,7 @@ void rideLane(benchmark::State& state, bool novelty)
         kv6::detect::configureDetectorB(prepared.preset, kv6::render::kGeneralPreset, 48000.0, 0.187928f, 64, false);
     kv6::detect::holdLaneRing(c, 4);
     kv6::detect::trackLaneFloor(c, 4);
-    if (!novelty)
-        c.noveltyRise = 0.0f;
+    c.noveltyRise = novelty ? 3.0f : 0.0f;
     const std::vector<float> x = clicks(48000);
     kv6::detect::OnsetDetectorB d;
     d.prepare(c);

@@ -178,19 +178,20 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // scored alike from 0.05 to 0.5.
     c.strokeRise = 6.0f;
     c.strokeShare = 0.05f;
-    // A dark ride's strokes under its own ring (see noveltyRise). Chosen on
+    // A dark ride's strokes under its own ring (see noveltyRise): off. On
     // the tuning and check kits' tracks with their ride and crash low-passed
-    // at 2.5 kHz, and as rendered: a rise of 3 over the frames before, 9 dB
-    // under the learnt floor, for 3 of 4 dark tracks in 4 and 8 s without a
-    // hit. The route opened on a bright ride's quiet stretches took the other
-    // drums' bleed for strokes (a check kit's ride -0.01 of F) until it asked
-    // for a dark lane and a hit within 8 s; on the crash it found no more of
-    // the dark strokes and took more bleed.
+    // at 2.5 kHz it found a share of the strokes lost (ride F 0.10, 0.06,
+    // 0.03, 0.11 rose to 0.27, 0.16, 0.08, 0.14 with these values; to 0.31,
+    // 0.31, 0.24, 0.38 with a stroke 9 dB under the floor), but on their
+    // bright rides as rendered it took the other drums' bleed for strokes
+    // wherever their dark triggers opened it (F 0.758, 0.806 fell to 0.757,
+    // 0.801; to 0.706, 0.770 at 9 dB under). Its frames cost the lane's
+    // detector about 1.2 times its own time (kv6_audio_hits_bench).
     if (lane == 4) {
-        c.noveltyRise = 3.0f;
+        c.noveltyRise = 0.0f;
         c.noveltyShare = 0.1f;
         c.noveltyLowHz = 300.0f;
-        c.noveltyUnder = 9.0f;
+        c.noveltyUnder = 0.0f;
         c.noveltyDarkShare = 0.75f;
         c.noveltySince = static_cast<std::int32_t>(8.0 * c.rate);
     }
@@ -323,7 +324,6 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     hitsTracked_ = 0;
     untaught_ = 0;
     darkShare_ = 0.0f;
-    lastHitDark_ = triggerDark_ = false;
     levelLearnt_ = false;
     levelConfirmed_ = false;
     brightKnown_ = false;
@@ -462,7 +462,7 @@ float OnsetDetectorB::rescue() const noexcept
 bool OnsetDetectorB::novelStroke(std::int64_t m) const noexcept
 {
     const DetectorBConfig& c = config_;
-    if (m > novelUntil_ || (darkShare_ <= c.noveltyDarkShare && !lastHitDark_) || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
+    if (m > novelUntil_ || darkShare_ <= c.noveltyDarkShare || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
         return false;
     // The stroke's own level, not the ring's it sounds over, reaches the
     // learnt floor less noveltyUnder (the fixed floor until that is learnt).
@@ -482,7 +482,6 @@ float OnsetDetectorB::levelNeeded() const noexcept
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
-    triggerDark_ = false;
     // A trigger whose onset lies within the last hit's sound, up to where that
     // hit was judged, is that sound rising on: a crash whose swell reaches the
     // floor after its stick's hold and then starts a hold of its own.
@@ -539,7 +538,6 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     // How many of the lane's triggers at its level are dark (see noveltyRise).
     if (!under)
         darkShare_ += ((dark ? 1.0f : 0.0f) - darkShare_) * 0.125f;
-    triggerDark_ = dark;
     if (dark && !novel_)
         return darkHits && peak_ >= c.threshold / c.gain;
     if (c.shapeMatch <= 0.0f)
@@ -997,7 +995,6 @@ void OnsetDetectorB::reportWaiting(std::int64_t m) noexcept
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
     lastHitEnd_ = m;
-    lastHitDark_ = triggerDark_;
     levelHit_ = true;
     Opening o;
     o.onset = onset_;

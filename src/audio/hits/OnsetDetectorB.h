@@ -137,9 +137,9 @@ struct DetectorBConfig {
     // A stroke on its own cymbal's ring told by phase (CymbalNovelty, its
     // rise, share and lowest frequency): where a dark cymbal's stroke neither
     // rises in level nor shows a bright attack. Within a frame of one, while
-    // more than noveltyDarkShare of the lane's triggers at its level (or its
-    // last hit) are darker than shapeLowestHz, its ring sounds and its last
-    // hit lies under noveltySince samples back, a stroke whose own level reaches
+    // more than noveltyDarkShare of the lane's triggers at its level are
+    // darker than shapeLowestHz, its ring sounds and its last hit lies
+    // under noveltySince samples back, a stroke whose own level reaches
     // noveltyUnder dB under the learnt floor stands in for the rise over the
     // hold level and the look-back, as a stroke's high band does; its onset
     // is where the novelty places it. A trigger within a frame of one needs
@@ -442,8 +442,6 @@ private:
     std::int64_t novelOnset_ = 0;  // where that stroke began
     float novelLevel_ = 0.0f;      // and its own level
     float darkShare_ = 0.0f;       // the share of the lane's triggers at its level that are dark
-    bool triggerDark_ = false;     // the trigger judged last was darker than shapeLowestHz
-    bool lastHitDark_ = false;     // and so was the lane's last hit
     bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     double strokeFastStep_ = 0.0;
     std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;

@@ -28,10 +28,11 @@ TEST(HitsRealtime, DetectingScoringAndQueueingAllocateNothing)
     render::resetDetector(prepared, lane, 1);
     OnsetDetectorB detector;
     detector.prepare(configureDetectorB(prepared.preset, 1, 48000.0, 0.187928f, 4096, false));
-    // The ride lane as it runs by default: its phase novelty's frames too.
+    // The ride lane with its phase novelty's frames.
     DetectorBConfig rideConfig = configureDetectorB(prepared.preset, render::kGeneralPreset, 48000.0, 0.187928f, 4096, false);
     holdLaneRing(rideConfig, 4);
     trackLaneFloor(rideConfig, 4);
+    rideConfig.noveltyRise = 3.0f;
     OnsetDetectorB ride;
     ride.prepare(rideConfig);
     std::vector<float> input(48000, 0.0f);
