@@ -1,5 +1,6 @@
 #include "audio/detect/KitAnalysis.h"
 
+#include "analysis/map/signal/OnsetRefine.h"
 #include "analysis/nnrt/WorkerPool.h"
 #include "audio/detect/OnsetEstimators.h"
 #include "audio/sources/SincResampler.h"
@@ -152,27 +153,6 @@ void readResident(const Instrument& inst, Al6& config, std::int32_t k, Channels&
     out.frames = std::min(out.left.size(), out.right.size());
 }
 
-// Walks back from the first quarter-peak crossing of the head while the level keeps
-// falling and stays above 2 % of the peak; -1 for a silent head.
-std::int64_t measuredOnset(const float* head, std::uint32_t length) noexcept
-{
-    float a = 0.0f;
-    for (std::uint32_t i = 0; i < length; ++i)
-        a = std::max(a, std::fabs(head[i]));
-    if (!(a > 0.0f))
-        return -1;
-    std::uint32_t j = 0;
-    while (j < length && !(std::fabs(head[j]) >= 0.25f * a))
-        ++j;
-    while (j > 0) {
-        const float before = std::fabs(head[j - 1]);
-        if (!(before >= 0.02f * a && before < std::fabs(head[j])))
-            break;
-        --j;
-    }
-    return j;
-}
-
 // Row k of the output's sample store from row `from` of a helper's store.
 void copyStoreRow(const Al6SampleStore& from, std::uint32_t fromRow, Al6SampleStore& to, std::uint32_t row) noexcept
 {
@@ -213,7 +193,7 @@ void analyseOne(const Instrument& inst, Al6& work, std::uint32_t workRow, Al6& o
     if (&work != &out)
         copyStoreRow(work.store, workRow, out.store, row);
     if (length > 0)
-        measured = measuredOnset(out.head(row), length);
+        measured = quarterLineOnset(out.head(row), length, 0);
 
     Al6SampleRecord rec;
     rec.length = length;

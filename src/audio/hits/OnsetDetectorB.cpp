@@ -141,6 +141,10 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // kit without them): the floor then settled 10 dB under that bleed, which
     // gave hits until the toms' own hits had raised it 3 dB at a time.
     c.unconfirmedBelow = lane == 3 ? 3.0f : 0.0f;
+    // Chosen on the tuning and check kits' tracks at each mic's level, 10 dB
+    // quieter and 10 dB louder: 12 dB over the recent triggers' upper quartile
+    // (their median let a back beat's bleed through; 10 and 15 scored alike).
+    c.ownRise = lane == 3 ? 12.0f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
     // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
@@ -326,6 +330,8 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     darkShare_ = 0.0f;
     levelLearnt_ = false;
     levelConfirmed_ = false;
+    ownRise_.reset();
+    risen_ = suspect_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
     brightCount_ = 0;
@@ -378,7 +384,7 @@ void OnsetDetectorB::trackHit(float peak) noexcept
     } else if (p > hitLevelDb_) {
         hitLevelDb_ = confirming ? p : hitLevelDb_ + std::min(p - hitLevelDb_, static_cast<double>(config_.floorRise));
     }
-    levelConfirmed_ = levelConfirmed_ || atFixedFloor;
+    levelConfirmed_ = levelConfirmed_ || (atFixedFloor && !suspect_) || risen_;
 }
 
 void OnsetDetectorB::learnBrightness(double brightDb) noexcept
@@ -482,15 +488,26 @@ float OnsetDetectorB::levelNeeded() const noexcept
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
+    const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
     // A trigger whose onset lies within the last hit's sound, up to where that
     // hit was judged, is that sound rising on: a crash whose swell reaches the
     // floor after its stick's hold and then starts a hold of its own.
-    if (floorTracked() && onset_ <= lastHitEnd_)
-        return false;
     // The shape tests run on every trigger: they learn the lane's brightness.
     // Until the lane has heard a bright hit of its own (fixedFloorHits), a
     // dark trigger is judged by its level and rise alone.
-    return judgeShape(m, config_.fixedFloorHits && !brightKnown_);
+    bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_);
+    // A tom mic that has heard several sources under the fixed floor and none
+    // plainly its own: only a trigger far over them is a hit.
+    suspect_ = false;
+    if (config_.ownRise > 0.0f && floorTracked() && !levelConfirmed_ && !risen_ && peak_ < config_.threshold / config_.gain &&
+        ownRise_.mixed()) {
+        const bool rises = ownRise_.rises(peakDb, static_cast<double>(onset_) / config_.rate, static_cast<double>(config_.ownRise));
+        suspect_ = !rises;
+        hit = hit && rises;
+        risen_ = hit;
+    }
+    ownRise_.note(peakDb, static_cast<double>(onset_) / config_.rate);
+    return hit;
 }
 
 bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept

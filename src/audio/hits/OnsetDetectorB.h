@@ -8,6 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/CymbalNovelty.h"
+#include "audio/hits/OwnDrumRise.h"
 #include "audio/lane/LaneDetector.h"
 
 #include <algorithm>
@@ -71,6 +72,12 @@ struct DetectorBConfig {
     // level and a louder trigger raises the level to its peak. 0: floorBelow
     // from the eighth trigger on.
     float unconfirmedBelow = 0.0f;
+    // While the lane's level is not confirmed (see unconfirmedBelow) and its
+    // recent triggers come from several sources (OwnDrumRise::mixed), a
+    // trigger is a hit only when its peak rises at least ownRise dB over their
+    // loud ones, and the first that does confirms the level at its peak; the
+    // fixed floor confirms it only where they do not. 0: off.
+    float ownRise = 0.0f;
     // How many triggers learn the level (the fixed floor judges hits until
     // then); the first eight still raise it to the loudest of them.
     std::int32_t learnCount = 8;
@@ -405,6 +412,9 @@ private:
     std::int32_t untaught_ = 0;  // triggers heard that taught no level (see teachWithin)
     bool levelLearnt_ = false;  // see floorMinimum
     bool levelConfirmed_ = false;  // see unconfirmedBelow
+    OwnDrumRise ownRise_;  // see ownRise
+    bool risen_ = false;   // a trigger rose as ownRise asks; its peak confirms the level
+    bool suspect_ = false;  // the last trigger judged came among several sources and did not rise (see ownRise)
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
     bool brightKnown_ = false;
     std::int32_t brightCount_ = 0;

@@ -540,3 +540,105 @@ TEST(MapLaneScan, AFlamsLouderMainStrokeIsTheHit)
 
 }  // namespace
 }  // namespace kv6::map
+
+namespace kv6::map {
+namespace {
+
+// A soft snare stroke that swells, as a soft layer may: a step to a fifth of
+// its peak, 4 ms there, then a slow rise to its peak 120 ms in. Its onset, as
+// a kit sample's is drawn: its first sample at a quarter of its peak, walked
+// back while the level falls going back and stays above 2 % of it.
+struct SoftStroke {
+    std::vector<float> samples;
+    std::int64_t onset = 0;
+};
+
+SoftStroke swellingStroke(double rate)
+{
+    SoftStroke s;
+    test::Noise noise(11);
+    s.samples.resize(static_cast<std::size_t>(0.3 * rate));
+    for (std::size_t i = 0; i < s.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double envelope = t < 0.004 ? 0.2 : t < 0.12 ? 0.2 + 0.8 * (t - 0.004) / 0.116 : std::exp(-(t - 0.12) / 0.05);
+        s.samples[i] = static_cast<float>(envelope * (0.5 * std::sin(2.0 * 3.141592653589793 * 190.0 * t) + 0.5 * noise.next()));
+    }
+    float peak = 0.0f;
+    for (const float v : s.samples)
+        peak = std::max(peak, std::fabs(v));
+    for (float& v : s.samples)
+        v /= peak;
+    auto k = static_cast<std::size_t>(std::find_if(s.samples.begin(), s.samples.end(),
+                                                   [](float v) { return std::fabs(v) >= 0.25f; }) - s.samples.begin());
+    while (k > 0 && std::fabs(s.samples[k - 1]) < std::fabs(s.samples[k]) && std::fabs(s.samples[k - 1]) >= 0.02f)
+        --k;
+    s.onset = static_cast<std::int64_t>(k);
+    return s;
+}
+
+// A snare mic in sixteenths at 100 bpm: backbeats on 2 and 4, three swelling
+// ghost strokes a bar 20 dB under them on the off-sixteenths, the hi-hat's
+// bleed on the eighths 24 dB under them, and once, before the first stroke,
+// with the kick's 22 dB under them. Every ghost is a hit within 1 ms of
+// its onset (not where its sound starts, 4 ms before, nor a swing off where the
+// bleed under it lifts a swell's early swings over its quarter line), every
+// backbeat too, the bleed none.
+TEST(MapLaneScan, SwellingGhostStrokesAreHitsAtTheirOnset)
+{
+    constexpr double rate = 48000.0;
+    constexpr double slot = 0.15;
+    const SoftStroke ghost = swellingStroke(rate);
+    std::vector<float> one(static_cast<std::size_t>(0.4 * rate), 0.0f);
+    test::Noise probe(3);
+    test::addDrum(one, 0, rate, test::Drum::Snare, 1.0f, probe);
+    float backbeatPeak = 0.0f;
+    for (const float v : one)
+        backbeatPeak = std::max(backbeatPeak, std::fabs(v));
+    const float backbeat = 0.3f;
+    const float ghostPeak = backbeat * backbeatPeak * 0.1f;
+    std::vector<test::DrumHit> drums;
+    std::vector<std::int64_t> backbeats, ghosts;
+    test::Noise jitter(5);
+    for (int bar = 0; bar < 5; ++bar) {
+        const double base = 0.5 + bar * 16 * slot;
+        for (int s = 0; s < 16; s += 2)
+            drums.push_back({base + s * slot + 0.0015 + 0.001 * jitter.next(), test::Drum::Hat,
+                             backbeat * 0.7f * std::pow(10.0f, -24.0f / 20.0f)});
+        for (const int s : {4, 12}) {
+            drums.push_back({base + s * slot, test::Drum::Snare, backbeat});
+            backbeats.push_back(std::llround((base + s * slot) * rate));
+        }
+        for (const int s : {7, 9, 15})
+            ghosts.push_back(std::llround((base + s * slot + 0.002 * jitter.next()) * rate));
+    }
+    // The kick's and hi-hat's bleed together before the lane's first stroke.
+    drums.push_back({0.2, test::Drum::Kick, backbeat * std::pow(10.0f, -22.0f / 20.0f)});
+    drums.push_back({0.2015, test::Drum::Hat, backbeat * 0.7f * std::pow(10.0f, -24.0f / 20.0f)});
+    std::sort(drums.begin(), drums.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    test::DrumTrack track = test::makeDrumTrack(rate, 12.8, drums);
+    for (std::int64_t& g : ghosts) {
+        for (std::size_t i = 0; i < ghost.samples.size() && g + static_cast<std::int64_t>(i) < static_cast<std::int64_t>(track.samples.size()); ++i)
+            track.samples[static_cast<std::size_t>(g) + i] += ghostPeak * ghost.samples[i];
+        g += ghost.onset;
+    }
+    std::vector<std::int64_t> expected = backbeats;
+    expected.insert(expected.end(), ghosts.begin(), ghosts.end());
+    std::sort(expected.begin(), expected.end());
+
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    LaneScanResult r;
+    ProfileStore store;
+    scanLaneSource(r, source, 1, loadScanSettings(rate), &store, {});
+    const std::vector<std::int64_t> found = hitOnsets(r);
+    std::size_t within = 0;
+    for (const std::int64_t e : expected)
+        within += std::any_of(found.begin(), found.end(), [e](std::int64_t f) { return std::llabs(f - e) <= 48; }) ? 1 : 0;
+    EXPECT_EQ(within, expected.size());
+    EXPECT_EQ(found.size(), expected.size());
+    for (const std::int64_t f : found)
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [f](std::int64_t e) { return std::llabs(f - e) <= 48; }))
+            << "a hit at " << f << " away from every stroke";
+}
+
+}  // namespace
+}  // namespace kv6::map

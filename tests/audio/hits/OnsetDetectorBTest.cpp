@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kv6::detect {
@@ -1113,6 +1114,55 @@ TEST(OnsetDetectorB, ABurstThatComesBackWithinItselfIsOneTomHit)
         return std::any_of(t.begin(), t.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - static_cast<std::int64_t>(1.045 * kRate)) <= 240; });
     };
     EXPECT_TRUE(snareFound(config));
+}
+
+// A tom mic hears the kit's bleed for its first six seconds, a loud stroke's
+// (the kick's, the back beat's) 10 dB over the quieter ones, all under the
+// fixed floor, then tom fills 18 dB over the loud bleed, the bleed going on.
+// The lane's level, learnt from the bleed, put its floor under the loud
+// bleed, which gave hits until the first tom. The same take 6 dB quieter and
+// 8 dB louder gives the toms alone too.
+TEST(OnsetDetectorB, ATomMicThatOpensOnTheKitsBleedWaitsForItsOwnToms)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kStep = 12000;  // a quarter second
+    constexpr std::int64_t kFirstTom = 24;
+    const auto takeAt = [&](float offset) {
+        std::vector<float> take(static_cast<std::size_t>(40 * kStep), 0.0f);
+        std::vector<std::int64_t> toms;
+        std::uint32_t seed = 1u;
+        for (std::int64_t k = 0; k < 40; ++k) {
+            const std::int64_t at = 2000 + k * kStep;
+            const bool fill = k >= kFirstTom && k % 8 < 2;
+            if (fill) {
+                for (std::int64_t s = 0; s < 2; ++s) {
+                    mixIn(take, clickAtPeak(kRate, seed++, offset - 16.0f - 2.0f * static_cast<float>(s)), at + s * kStep / 2);
+                    toms.push_back(at + s * kStep / 2);
+                }
+                continue;
+            }
+            mixIn(take, clickAtPeak(kRate, seed++, offset + (k % 2 == 0 ? -34.0f - 0.5f * static_cast<float>(k % 4) : -44.0f)), at);
+        }
+        return std::make_pair(take, toms);
+    };
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    ASSERT_GT(config.ownRise, 0.0f);
+    for (const float offset : {-6.0f, 0.0f, 8.0f}) {
+        SCOPED_TRACE(testing::Message() << offset << " dB");
+        const auto [take, toms] = takeAt(offset);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), toms.size());
+        for (std::size_t i = 0; i < toms.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(toms[i]), 8.0) << "hit " << i;
+        if (offset != 0.0f)
+            continue;
+        DetectorBConfig without = config;
+        without.ownRise = 0.0f;
+        const std::vector<TriggerEvent> before = monoTriggers(without, take);
+        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const TriggerEvent& e) { return e.onset < toms.front() - 100; }))
+            << "without the rule";
+    }
 }
 
 // A kick at -12 dBFS whose attack comes after 5 ms of low noise (-44 dBFS, a

@@ -52,6 +52,27 @@ constexpr std::size_t kLaneSoundHits = 32;
 // foot of its swell, where its level falls 18 dB under the stroke's.
 constexpr float kSwellShare = 0.35f;
 constexpr float kSwellFoot = 0.125893f;  // -18 dB
+// The lane's soft strokes' shape: their mean waveform, each lined up with the
+// first by its best match over 30 ms from 6 ms before where it was heard to
+// start (within 6 ms either way), from 10 ms before that to 150 ms after (the
+// swelling soft layer peaks 120 ms in). Its onset is drawn as a kit sample's
+// is (a quarter of its peak), and a quiet stroke that matches it by 0.6 or
+// more has its onset where the shape's lies: in a take the bleed under a
+// soft stroke moves that line by swings. One that matches it by 0.8 or more
+// is a soft stroke of the lane's however slowly it rises (under that, on the
+// tuning kits' tracks, other drums' bleed came in too).
+constexpr double kShapeLeadMs = 10.0;
+constexpr double kShapeSpanMs = 150.0;
+constexpr double kShapeMatchBeforeMs = 6.0;
+constexpr double kShapeMatchMs = 30.0;
+constexpr double kShapeLagMs = 6.0;
+constexpr double kShapeMatch = 0.6;
+constexpr double kShapeAdmit = 0.8;
+// Where that shape is learnt, a stroke more than 12 dB under the lane's level
+// is the lane's only when it sounds like its soft strokes (on the tuning kits'
+// tracks other drums' bleed passed the loud hits' test there, 18 of their 49
+// false hits; no soft stroke needed it).
+constexpr float kSoftOnlyBelow = 0.251189f;  // -12 dB
 // The lane's soft strokes' sound is the mean of at least 8 quiet strokes
 // within 5 dB of its loud hits' sound; a quiet stroke within 5 dB of that is
 // the lane's too (a soft layer of a snare sounds unlike its backbeats, and
@@ -64,6 +85,25 @@ constexpr std::size_t kSoftSeedHits = 8;
 // tuning kits' tracks.
 constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false, false};
 
+
+// The sum of a[i] b[i] over n values (four float lanes at a time where SSE2 is
+// there: a match of two waveforms, not a level).
+double dotOf(const float* a, const float* b, std::int64_t n) noexcept
+{
+    std::int64_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, acc);
+    sum = static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
 
 double rmsFrom(const float* x, std::int64_t n, std::int64_t from, std::int64_t length) noexcept
 {
@@ -281,6 +321,8 @@ struct Scan {
     float floorLevel = 0.0f;
     AttackSound laneSound;
     AttackSound softSound;  // the lane's own quiet strokes' (used 0: too few of them)
+    std::vector<float> softShape, shapeSamples;
+    std::int64_t softShapeOnset = -1;  // in softShape; -1: none learnt
     AttackSoundMeter soundMeter;
     std::vector<float> soundSamples, soundOther, swellSamples;
     std::int64_t holdFrames = 0;
@@ -381,7 +423,7 @@ struct Scan {
 
     void setUp();
     bool surveyLane(const ScanProgress& progress);
-    bool laneHit(const detect::HitCandidate& c, std::int64_t onset);
+    bool laneHit(const detect::HitCandidate& c, std::int64_t onset, bool softShaped);
     // Where a quiet stroke of a lane with soft strokes at that level with its
     // onset at `onset` starts when it swells (read from the source: the swell's
     // foot may lie before the candidate's snapshot), -1 for any other.
@@ -399,6 +441,24 @@ struct Scan {
                                                rate, kSwellShare, kSwellFoot);
         return k < 0 ? -1 : onset - (before - k);
     }
+    std::int64_t ms(double m) const noexcept { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); }
+    // The lag (up to 6 ms either way) at which a shape's 30 ms from 6 ms before
+    // its lead best match the source's with `start` at the shape's lead, and
+    // how well (their normalised correlation; -1 when nothing sounds).
+    std::pair<std::int64_t, double> shapeLag(const std::vector<float>& shape, std::int64_t start);
+    // Where the quiet stroke heard from `start` has its onset when it sounds
+    // like the lane's soft strokes' shape: that shape's onset where the two
+    // line up; -1 with no shape or no match.
+    std::int64_t shapeOnset(std::int64_t start, double* matchOut = nullptr)
+    {
+        if (softShapeOnset < 0)
+            return -1;
+        const auto [lag, match] = shapeLag(softShape, start);
+        if (matchOut != nullptr)
+            *matchOut = match;
+        return match >= kShapeMatch ? start - ms(kShapeLeadMs) + lag + softShapeOnset : -1;
+    }
+    void learnSoftShape(const std::vector<std::int64_t>& starts);
     bool takesOver(std::int64_t before, std::int64_t onset);
     std::int32_t strokeOnsetIndex(const detect::HitCandidate& c, std::int64_t before) const noexcept;
     bool run(const ScanProgress& progress);
@@ -527,6 +587,7 @@ bool Scan::surveyLane(const ScanProgress& progress)
     // The lane's soft strokes: the quiet ones whose sound already lies close to
     // the loud hits', each heard from where it starts.
     std::vector<AttackSound> soft;
+    std::vector<std::int64_t> softStarts;
     for (const auto& [level, onset] : found) {
         if (!softStrokes())
             break;
@@ -536,18 +597,88 @@ bool Scan::surveyLane(const ScanProgress& progress)
             break;
         const std::int64_t start = swellStart(level, onset);
         const AttackSound sound = soundAt(start >= 0 ? start : onset);
-        if (soundDistance(sound, laneSound) <= kSoftSeedDistance)
+        if (soundDistance(sound, laneSound) <= kSoftSeedDistance) {
             soft.push_back(sound);
+            softStarts.push_back(start >= 0 ? start : onset);
+        }
     }
     softSound = soft.size() >= kSoftSeedHits ? meanSound(soft) : AttackSound{};
+    if (soft.size() >= kSoftSeedHits)
+        learnSoftShape(softStarts);
     return true;
+}
+
+std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, std::int64_t start)
+{
+    const std::int64_t lag = ms(kShapeLagMs), from = ms(kShapeLeadMs) - ms(kShapeMatchBeforeMs), n = ms(kShapeMatchMs);
+    const std::int64_t at = start - ms(kShapeLeadMs) + from;  // the source frame shape[from] stands at, unlagged
+    if (at - lag - 1 < 0 || from + n > static_cast<std::int64_t>(shape.size()))
+        return {0, -1.0};
+    readMono(at - lag - 1, n + 2 * lag, shapeSamples);
+    const float* s = shape.data() + from;
+    const double shapeEnergy = dotOf(s, s, n);
+    double energy = 0.0;  // of the source's n samples at the lag, slid along
+    for (std::int64_t i = 0; i < n; ++i)
+        energy += static_cast<double>(shapeSamples[static_cast<std::size_t>(i)]) * shapeSamples[static_cast<std::size_t>(i)];
+    std::int64_t best = 0;
+    double bestMatch = -1.0;
+    for (std::int64_t l = -lag; l <= lag; ++l) {
+        const float* y = shapeSamples.data() + (l + lag);
+        if (l > -lag)
+            energy += static_cast<double>(y[n - 1]) * y[n - 1] - static_cast<double>(y[-1]) * y[-1];
+        const double dot = dotOf(s, y, n);
+        // Under -120 dB a sample is silence (and the slid sum's rounding).
+        const double match = energy > 1e-12 && shapeEnergy > 0.0 ? dot / std::sqrt(energy * shapeEnergy) : -1.0;
+        if (match > bestMatch) {
+            bestMatch = match;
+            best = l;
+        }
+    }
+    return {best, bestMatch};
+}
+
+// The soft strokes heard from `starts` (the first the loudest), lined up with
+// the first by their best match, each scaled to its peak, summed; none when
+// fewer than 8 match the first.
+void Scan::learnSoftShape(const std::vector<std::int64_t>& starts)
+{
+    const std::int64_t lead = ms(kShapeLeadMs), length = lead + ms(kShapeSpanMs);
+    if (starts.empty() || starts.front() - lead - 1 < 0)
+        return;
+    std::vector<float> first;
+    readMono(starts.front() - lead - 1, length, first);
+    std::vector<double> sum(static_cast<std::size_t>(length), 0.0);
+    std::vector<float> one;
+    std::size_t summed = 0;
+    for (const std::int64_t start : starts) {
+        const auto [lag, match] = shapeLag(first, start);
+        if (match < kShapeMatch || start - lead + lag - 1 < 0)
+            continue;
+        readMono(start - lead + lag - 1, length, one);
+        float peak = 0.0f;
+        for (const float v : one)
+            peak = std::max(peak, std::fabs(v));
+        if (!(peak > 0.0f))
+            continue;
+        for (std::size_t i = 0; i < one.size(); ++i)
+            sum[i] += one[i] / peak;
+        ++summed;
+    }
+    if (summed < kSoftSeedHits)
+        return;  // they do not sound alike: no shape
+    softShape.assign(sum.begin(), sum.end());
+    softShapeOnset = detect::quarterLineOnset(softShape.data(), length, 0);
 }
 
 // A hit of the lane's: above its floor, and when well under its level,
 // sounding like its own hits.
-bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset)
+bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset, bool softShaped)
 {
-    if (!(c.level >= floorLevel) || riseOf(c) < laneRise())
+    if (!(c.level >= floorLevel))
+        return false;
+    if (softShaped)
+        return true;  // a soft stroke of the lane's by its shape: swelling, it rises slowly
+    if (riseOf(c) < laneRise())
         return false;
     if (c.level >= laneLevel * kLaneSoundBelow)
         return true;
@@ -555,7 +686,12 @@ bool Scan::laneHit(const detect::HitCandidate& c, std::int64_t onset)
     const float distance = soundDistance(sound, laneSound);
     // The quieter the stroke, the closer its sound must come: bleed lies deepest.
     const float belowDb = 20.0f * std::log10(c.level / (laneLevel * kLaneSoundBelow));
-    return distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb || soundDistance(sound, softSound) <= kSoftSeedDistance;
+    // With the lane's soft strokes' shape learnt, a stroke deep under its level
+    // is judged by them alone: at that depth the other drums' bleed sounds as
+    // near the loud hits' attack as a soft stroke does.
+    const bool byLoudHits = softShapeOnset < 0 || c.level >= laneLevel * kSoftOnlyBelow;
+    return (byLoudHits && distance <= kLaneSoundDistance + kLaneSoundTightening * belowDb) ||
+           soundDistance(sound, softSound) <= kSoftSeedDistance;
 }
 
 // A stroke at `onset` within the hold of the hit at `before` is played in its
@@ -771,13 +907,20 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
                 }
             } else {
                 // A quiet stroke that swells is judged by the sound from where it
-                // starts, and placed there.
-                const std::int64_t swell = swellStart(cand.level, onset);
-                if (!laneHit(cand, swell >= 0 ? swell : onset))
+                // starts, and placed there; one shaped as the lane's soft strokes
+                // are is placed where their shape has its onset.
+                std::int64_t swell = swellStart(cand.level, onset);
+                double match = -1.0;
+                const std::int64_t placed =
+                    softStrokes() && cand.level < laneLevel * kLaneSoundBelow ? shapeOnset(swell >= 0 ? swell : onset, &match) : -1;
+                if (!laneHit(cand, swell >= 0 ? swell : onset, placed >= 0 && match >= kShapeAdmit))
                     continue;
+                if (placed >= 0)
+                    swell = placed;
                 if (swell >= 0) {
                     // In the snapshot's frames; a start before the snapshot at its first.
-                    onsetIndex = static_cast<std::int32_t>(std::max<std::int64_t>(0, cand.onsetIndex - ceilDiv(onset - swell, D)));
+                    onsetIndex = static_cast<std::int32_t>(
+                        std::clamp<std::int64_t>(cand.onsetIndex - ceilDiv(onset - swell, D), 0, kProfileLength - 1));
                     onset = swell;
                     swelled = true;
                 }

@@ -142,8 +142,12 @@ float laneFloorUnder(float laneLevel) noexcept;
 // lane's (within 8 dB: a ghost stroke, not another drum's bleed) or, on the
 // snare lane, like its own soft strokes (within 5 dB of the mean of at least 8
 // quiet strokes that lie within 5 dB of its loud hits: a soft layer of a snare
-// sounds unlike its backbeats), where a quiet stroke that swells is heard and
-// placed from where it rises out of what sounded before it; and a stroke
+// sounds unlike its backbeats), where a quiet stroke that swells is heard from
+// where it rises out of what sounded before it; those soft strokes' mean
+// waveform (their shape) also admits a quiet stroke that matches it, however
+// slowly it rises, and places every quiet stroke that matches it where the
+// shape's own onset lies (drawn as a kit sample's: a quarter of its peak, so
+// the replacement lines up with the stroke whatever bleed lies under it); and a stroke
 // within the retrigger hold of the hit kept before it that is louder and rises
 // out of that hit's decay takes its place (a flam's main stroke over its grace
 // note). The floor thus moves with the recording's level; with

@@ -126,4 +126,19 @@ RefinedOnset refineOnset(const float* x, std::int64_t n, std::int64_t hint, bool
     return {i, floor};
 }
 
+std::int64_t quarterLineOnset(const float* x, std::int64_t n, std::int64_t from) noexcept
+{
+    if (x == nullptr || from < 0 || from >= n)
+        return -1;
+    const float peak = maxAbs(x, from, n - 1);
+    if (!(peak > 0.0f))
+        return -1;
+    std::int64_t i = from;
+    while (!(std::fabs(x[i]) >= 0.25f * peak))
+        ++i;
+    while (i > from && std::fabs(x[i - 1]) < std::fabs(x[i]) && std::fabs(x[i - 1]) >= 0.02f * peak)
+        --i;
+    return i;
+}
+
 }  // namespace kv6::detect

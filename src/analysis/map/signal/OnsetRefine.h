@@ -20,4 +20,10 @@ struct RefinedOnset {
 // Any thread, wait-free.
 RefinedOnset refineOnset(const float* x, std::int64_t n, std::int64_t hint, bool scaleToRate, double rate) noexcept;
 
+// Where a sound in x[from, n) has its onset as a kit sample's is drawn: its
+// first sample at a quarter of its peak there, walked back while the level
+// falls going back and stays at 2 % of the peak or more. -1 when x is silent
+// there. Any thread, wait-free.
+std::int64_t quarterLineOnset(const float* x, std::int64_t n, std::int64_t from) noexcept;
+
 }  // namespace kv6::detect
