@@ -1,5 +1,7 @@
 // Onset detector B throughput at 48 kHz with the longest look-back (2046
-// samples): the sliding maximum against the literal scan of the range.
+// samples): the sliding maximum against the literal scan of the range. And
+// the ride lane with its phase novelty on against the lane as it runs by
+// default, without it (the cost of CymbalNovelty's frames).
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/OnsetDetectorB.h"
 
@@ -87,5 +89,34 @@ void BM_DetectorBSliding(benchmark::State& state) { detectorB(state, true); }
 void BM_DetectorBLiteralScan(benchmark::State& state) { detectorB(state, false); }
 BENCHMARK(BM_DetectorBSliding);
 BENCHMARK(BM_DetectorBLiteralScan);
+
+void rideLane(benchmark::State& state, bool novelty)
+{
+    kv6::render::LaneConfig lane;
+    lane.sampleRate = 48000.0f;
+    lane.mode = kv6::render::kGeneralPreset;
+    lane.maximumBlock = 64;
+    kv6::render::LaneDetector prepared;
+    kv6::render::resetDetector(prepared, lane, 1);
+    kv6::detect::DetectorBConfig c =
+        kv6::detect::configureDetectorB(prepared.preset, kv6::render::kGeneralPreset, 48000.0, 0.187928f, 64, false);
+    kv6::detect::holdLaneRing(c, 4);
+    kv6::detect::trackLaneFloor(c, 4);
+    c.noveltyRise = novelty ? 3.0f : 0.0f;
+    const std::vector<float> x = clicks(48000);
+    kv6::detect::OnsetDetectorB d;
+    d.prepare(c);
+    for (auto _ : state) {
+        d.start(0);
+        for (std::size_t at = 0; at + 64 <= x.size(); at += 64)
+            d.process(x.data() + at, x.data() + at, 64);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 48000);
+}
+
+void BM_DetectorBRideLane(benchmark::State& state) { rideLane(state, true); }
+void BM_DetectorBRideLaneWithoutNovelty(benchmark::State& state) { rideLane(state, false); }
+BENCHMARK(BM_DetectorBRideLane);
+BENCHMARK(BM_DetectorBRideLaneWithoutNovelty);
 
 }  // namespace

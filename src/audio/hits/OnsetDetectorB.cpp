@@ -182,6 +182,23 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // scored alike from 0.05 to 0.5.
     c.strokeRise = 6.0f;
     c.strokeShare = 0.05f;
+    // A dark ride's strokes under its own ring (see noveltyRise): off. On
+    // the tuning and check kits' tracks with their ride and crash low-passed
+    // at 2.5 kHz it found a share of the strokes lost (ride F 0.10, 0.06,
+    // 0.03, 0.11 rose to 0.27, 0.16, 0.08, 0.14 with these values; to 0.31,
+    // 0.31, 0.24, 0.38 with a stroke 9 dB under the floor), but on their
+    // bright rides as rendered it took the other drums' bleed for strokes
+    // wherever their dark triggers opened it (F 0.758, 0.806 fell to 0.757,
+    // 0.801; to 0.706, 0.770 at 9 dB under). Its frames cost the lane's
+    // detector about 1.2 times its own time (kv6_audio_hits_bench).
+    if (lane == 4) {
+        c.noveltyRise = 0.0f;
+        c.noveltyShare = 0.1f;
+        c.noveltyLowHz = 300.0f;
+        c.noveltyUnder = 0.0f;
+        c.noveltyDarkShare = 0.75f;
+        c.noveltySince = static_cast<std::int32_t>(8.0 * c.rate);
+    }
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -213,6 +230,7 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     const auto frames = [this](float ms) { return static_cast<std::int32_t>(ms * config_.rate / 8000.0 + 0.5); };
     strokeGapFrames_ = std::clamp(frames(config_.strokeGapMs), 1, 16);
     strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
+    novelty_.prepare(config_.rate, config_.noveltyRise, config_.noveltyShare, config_.noveltyLowHz);
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -247,7 +265,9 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     strokeFast_ = 0.0;
     strokePrevious_ = 0.0f;
     strokeFrames_.fill(0.0f);
-    struck_ = false;
+    struck_ = novel_ = false;
+    novelty_.reset();
+    novelUntil_ = kNoOnset;
     frameA_.fill(0.0f);
     frameB_.fill(0.0f);
     frameCount_ = 0;
@@ -307,6 +327,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
     untaught_ = 0;
+    darkShare_ = 0.0f;
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
@@ -444,6 +465,17 @@ float OnsetDetectorB::rescue() const noexcept
     return config_.shapeDarkerOnly && hitLevelDb_ > -0.5 ? 0.0f : config_.shapeRescue;
 }
 
+bool OnsetDetectorB::novelStroke(std::int64_t m) const noexcept
+{
+    const DetectorBConfig& c = config_;
+    if (m > novelUntil_ || darkShare_ <= c.noveltyDarkShare || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
+        return false;
+    // The stroke's own level, not the ring's it sounds over, reaches the
+    // learnt floor less noveltyUnder (the fixed floor until that is learnt).
+    const float need = levelLearnt_ ? hitFloor_ * std::pow(10.0f, -c.noveltyUnder / 20.0f) : c.threshold / c.gain;
+    return novelLevel_ >= need;
+}
+
 float OnsetDetectorB::levelNeeded() const noexcept
 {
     const DetectorBConfig& c = config_;
@@ -489,7 +521,8 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
     // A stroke over the ring needs no rise of its level; a second trigger
     // close after the last still does.
-    const float rise = again ? std::max(struck_ ? 0.0f : c.shapeRise, c.againRise) : struck_ ? 0.0f : c.shapeRise;
+    const bool overRing = struck_ || novel_;
+    const float rise = again ? std::max(overRing ? 0.0f : c.shapeRise, c.againRise) : overRing ? 0.0f : c.shapeRise;
     if (!floorTracked() || (rise <= 0.0f && !bright))
         return peak_ >= hitFloor_;
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
@@ -517,8 +550,12 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     // The first difference's gain is 2 sin(pi f / rate): its mean over the hold
     // gives the hold's root-mean-square frequency.
     const double ratio = change / energy;
-    if (c.shapeLowestHz > 0.0f &&
-        c.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(ratio))) < static_cast<double>(c.shapeLowestHz))
+    const bool dark = c.shapeLowestHz > 0.0f &&
+                      c.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(ratio))) < static_cast<double>(c.shapeLowestHz);
+    // How many of the lane's triggers at its level are dark (see noveltyRise).
+    if (!under)
+        darkShare_ += ((dark ? 1.0f : 0.0f) - darkShare_) * 0.125f;
+    if (dark && !novel_)
         return darkHits && peak_ >= c.threshold / c.gain;
     if (c.shapeMatch <= 0.0f)
         return !under;
@@ -690,16 +727,23 @@ std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
 
-void OnsetDetectorB::startHold(std::int64_t m, bool struck) noexcept
+void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly) noexcept
 {
     if (pending_)
         judgePending(m);
     struck_ = struck;
+    novel_ = novel;
+    if (novel)
+        novelUntil_ = kNoOnset;
     holding_ = true;
     holdCount_ = config_.holdLength - 1;
     holdStart_ = m;
     std::int64_t onset = m;
-    if (armYoungAndStrong(m)) {
+    if (novelOnly) {
+        // The level tests alone would not have begun it: the ring hides the
+        // attack from the walk back below.
+        onset = std::clamp(novelOnset_, m - config_.onsetLookBack, m);
+    } else if (armYoungAndStrong(m)) {
         onset = refineOnFrames(m);
     } else {
         const float peakM = std::max({std::fabs(history(m)), std::fabs(history(m - 1)), std::fabs(history(m - 2))});
@@ -1107,6 +1151,11 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         const double difference = static_cast<double>(o) - strokePrevious_;
         strokePrevious_ = o;
         strokeFast = flushed(strokeFast + (difference * difference - strokeFast) * strokeFastStep_);
+        if (novelty_.on() && novelty_.push(o)) {
+            novelUntil_ = m + novelty_.hop();
+            novelOnset_ = m - novelty_.strokeBack();
+            novelLevel_ = novelty_.strokeLevel();
+        }
         // The open trigger's peak window, sample by sample: on the frame
         // summaries' grid, which runs on through a stop, a playback after a
         // stop would learn another level from the same hits.
@@ -1209,7 +1258,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             // the rise over the hold level and the look-back.
             const bool struck = c.strokeRise > 0.0f && pass && strokeFast >= static_cast<double>(c.strokeShare) * envA * envA &&
                                 strokeFast >= static_cast<double>(c.strokeRise) * strokeLookBack(k);
-            if (pass && (bMax >= std::max(1.3 * hMax, c.ratio * slowA) || (struck && bMax >= c.ratio * slowA))) {
+            // A stroke found by phase stands in for them as well.
+            const bool novel = pass && novelStroke(m);
+            const bool overHold = bMax >= std::max(1.3 * hMax, c.ratio * slowA);
+            if (pass && (overHold || ((struck || novel) && bMax >= c.ratio * slowA))) {
                 if (c.bandBOn) {
                     // The arm's age decides, not the armed flag: the high band
                     // disarms within a frame or two of its rise, usually before
@@ -1224,8 +1276,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     } else if (envA >= 1.5 * armReference_) {
                         startHold(m);
                     }
-                } else if (envA > c.riseFactor * lookBack || struck) {
-                    startHold(m, struck);
+                } else if (envA > c.riseFactor * lookBack || struck || novel) {
+                    startHold(m, struck, novel, novel && !struck && !(overHold && envA > c.riseFactor * lookBack));
                 }
             }
         }

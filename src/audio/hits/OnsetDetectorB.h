@@ -7,6 +7,7 @@
 #include "analysis/detect/Decimator.h"
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
+#include "audio/hits/CymbalNovelty.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/lane/LaneDetector.h"
 
@@ -140,6 +141,19 @@ struct DetectorBConfig {
     // and their strokes would teach no brightness. false: a dark trigger is
     // no hit.
     bool fixedFloorHits = false;
+    // A stroke on its own cymbal's ring told by phase (CymbalNovelty, its
+    // rise, share and lowest frequency): where a dark cymbal's stroke neither
+    // rises in level nor shows a bright attack. Within a frame of one, while
+    // more than noveltyDarkShare of the lane's triggers at its level are
+    // darker than shapeLowestHz, its ring sounds and its last hit lies
+    // under noveltySince samples back, a stroke whose own level reaches
+    // noveltyUnder dB under the learnt floor stands in for the rise over the
+    // hold level and the look-back, as a stroke's high band does; its onset
+    // is where the novelty places it. A trigger within a frame of one needs
+    // no rise of its level and no brightness. noveltyRise 0: off.
+    float noveltyRise = 0.0f, noveltyShare = 0.0f, noveltyLowHz = 0.0f, noveltyUnder = 0.0f;
+    float noveltyDarkShare = 0.75f;
+    std::int32_t noveltySince = 0;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -327,7 +341,9 @@ private:
     float completedMaximum(std::int64_t lo, std::int64_t hi, std::int64_t currentFrame) noexcept;
     float literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept;
     float frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept;
-    void startHold(std::int64_t m, bool struck = false) noexcept;
+    // novel: within a frame of a stroke the novelty found; novelOnly: only
+    // that stroke began the hold, at its own onset.
+    void startHold(std::int64_t m, bool struck = false, bool novel = false, bool novelOnly = false) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
     // The high band's largest energy over the stroke look-back; `frame`: the
@@ -358,6 +374,8 @@ private:
     float rescue() const noexcept;
     // The peak the level tests ask of a trigger.
     float levelNeeded() const noexcept;
+    // Whether a stroke the novelty found may start a hold at m (see noveltyRise).
+    bool novelStroke(std::int64_t m) const noexcept;
     // Whether the trigger ending at m is a hit by its shape and the learnt floor;
     // with darkHits, one darker than shapeLowestHz asks is judged by its level
     // and rise alone (and teaches no brightness).
@@ -429,6 +447,12 @@ private:
     float strokePrevious_ = 0.0f;
     std::array<float, 64> strokeFrames_{};
     bool struck_ = false;  // the open hold began at a stroke over the ring
+    CymbalNovelty novelty_;
+    std::int64_t novelUntil_ = kNoOnset;  // the last sample a found stroke may start a hold
+    std::int64_t novelOnset_ = 0;  // where that stroke began
+    float novelLevel_ = 0.0f;      // and its own level
+    float darkShare_ = 0.0f;       // the share of the lane's triggers at its level that are dark
+    bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     double strokeFastStep_ = 0.0;
     std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;
     std::array<float, kBFrames> frameA_{}, frameB_{};

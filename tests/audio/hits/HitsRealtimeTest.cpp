@@ -28,6 +28,13 @@ TEST(HitsRealtime, DetectingScoringAndQueueingAllocateNothing)
     render::resetDetector(prepared, lane, 1);
     OnsetDetectorB detector;
     detector.prepare(configureDetectorB(prepared.preset, 1, 48000.0, 0.187928f, 4096, false));
+    // The ride lane with its phase novelty's frames.
+    DetectorBConfig rideConfig = configureDetectorB(prepared.preset, render::kGeneralPreset, 48000.0, 0.187928f, 4096, false);
+    holdLaneRing(rideConfig, 4);
+    trackLaneFloor(rideConfig, 4);
+    rideConfig.noveltyRise = 3.0f;
+    OnsetDetectorB ride;
+    ride.prepare(rideConfig);
     std::vector<float> input(48000, 0.0f);
     for (int k = 0; k < 12; ++k)
         for (int i = 0; i < 2000; ++i)
@@ -48,6 +55,7 @@ TEST(HitsRealtime, DetectingScoringAndQueueingAllocateNothing)
         const auto n = static_cast<std::int32_t>(std::min<std::size_t>(4096, input.size() - at));
         detector.process(input.data() + at, input.data() + at, n);
         triggers += detector.triggers().size();
+        ride.process(input.data() + at, input.data() + at, n);
         deriveGate(scoring, settings);
         for (int w = 0; w < 8; ++w) {
             window->start = static_cast<std::int64_t>(at) + w * 1000;

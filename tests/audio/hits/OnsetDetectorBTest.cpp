@@ -309,40 +309,30 @@ TEST(OnsetDetectorB, ACymbalsRingDoesNotTriggerItAgainButANewStrokeDoes)
     }
 }
 
-// A big ride: each stroke a short stick burst over a ring of inharmonic
-// partials whose high ones die within a fraction of a second and whose low
-// ones sing on for seconds; played in eighths the ring of the strokes before
-// builds up until it is as loud as a stroke's own attack. `strokes` at
-// `apart` samples from 2000 on, their force within 1 dB of each other.
-std::vector<float> ringingRide(float rate, std::int64_t strokes, std::int64_t apart, float peakDb)
+// Five strokes over a ring of partials (w: radians a sample, fall: decay a
+// sample), each with its own stick (stick(voice, samples)) and its partials'
+// own phases, taken in turn; their partials reach their level over about
+// `rise` samples (0: at once). `strokes` at `apart` samples from 2000 on,
+// their force within 1 dB of each other (drawn from r).
+template <class Stick>
+std::vector<float> strokesOnRing(float rate, std::int64_t strokes, std::int64_t apart, float peakDb, std::minstd_rand& r,
+                                 const std::vector<double>& w, const std::vector<double>& fall, float ringSeconds,
+                                 double rise, Stick stick)
 {
     std::vector<float> x(static_cast<std::size_t>(2000 + strokes * apart + static_cast<std::int64_t>(rate)), 0.0f);
-    std::minstd_rand r(77u);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    constexpr int kPartials = 24;
-    std::array<double, kPartials> w{}, fall{};
-    for (std::size_t p = 0; p < w.size(); ++p) {
-        const double f = 350.0 * std::pow(30.0, static_cast<double>(u(r)));
-        w[p] = 6.283185307179586 * f / rate;
-        fall[p] = std::exp(-1.0 / (std::max(0.1, 5.0 * std::pow(350.0 / f, 1.2)) * rate));
-    }
-    // Five strokes, each with its own stick and its partials' own phases,
-    // taken in turn.
-    const auto ring = static_cast<std::size_t>(1.5f * rate);
+    const auto ring = static_cast<std::size_t>(ringSeconds * rate);
     std::array<std::vector<float>, 5> stroke;
     for (std::size_t v = 0; v < stroke.size(); ++v) {
         stroke[v].assign(ring, 0.0f);
-        std::minstd_rand noise(1000u + static_cast<std::uint32_t>(v));
-        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(0.02f * rate); ++i)
-            stroke[v][i] = std::exp(-static_cast<float>(i) / (0.0015f * rate)) * n(noise);
+        stick(v, stroke[v]);
         for (std::size_t p = 0; p < w.size(); ++p) {
             // A decaying phasor turned a step a sample.
             const double phase = 6.283185307179586 * static_cast<double>(u(r));
             double re = 0.06 * std::cos(phase), im = 0.06 * std::sin(phase);
             const double c = std::cos(w[p]) * fall[p], sn = std::sin(w[p]) * fall[p];
             for (std::size_t i = 0; i < ring; ++i) {
-                stroke[v][i] += static_cast<float>(im);
+                stroke[v][i] += static_cast<float>(rise > 0.0 ? im * (1.0 - std::exp(-static_cast<double>(i) / rise)) : im);
                 const double t = re * c - im * sn;
                 im = re * sn + im * c;
                 re = t;
@@ -357,6 +347,39 @@ std::vector<float> ringingRide(float rate, std::int64_t strokes, std::int64_t ap
             x[at + i] += force * s[i];
     }
     return atPeak(std::move(x), peakDb);
+}
+
+// How many of `strokes` strokes `apart` samples from 2000 on have a hit
+// within `within` samples.
+std::int64_t strokesFound(const std::vector<TriggerEvent>& hits, std::int64_t strokes, std::int64_t apart, std::int64_t within)
+{
+    std::int64_t n = 0;
+    for (std::int64_t k = 0; k < strokes; ++k)
+        n += std::any_of(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - (2000 + k * apart)) <= within; }) ? 1 : 0;
+    return n;
+}
+
+// A big ride: each stroke a short stick burst over a ring of inharmonic
+// partials whose high ones die within a fraction of a second and whose low
+// ones sing on for seconds; played in eighths the ring of the strokes before
+// builds up until it is as loud as a stroke's own attack. `strokes` at
+// `apart` samples from 2000 on, their force within 1 dB of each other.
+std::vector<float> ringingRide(float rate, std::int64_t strokes, std::int64_t apart, float peakDb)
+{
+    std::minstd_rand r(77u);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<double> w(24), fall(24);
+    for (std::size_t p = 0; p < w.size(); ++p) {
+        const double f = 350.0 * std::pow(30.0, static_cast<double>(u(r)));
+        w[p] = 6.283185307179586 * f / rate;
+        fall[p] = std::exp(-1.0 / (std::max(0.1, 5.0 * std::pow(350.0 / f, 1.2)) * rate));
+    }
+    return strokesOnRing(rate, strokes, apart, peakDb, r, w, fall, 1.5f, 0.0, [rate](std::size_t v, std::vector<float>& s) {
+        std::minstd_rand noise(1000u + static_cast<std::uint32_t>(v));
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.02f * rate); ++i)
+            s[i] = std::exp(-static_cast<float>(i) / (0.0015f * rate)) * n(noise);
+    });
 }
 
 // A kick: a low thump that drops in pitch, under a short beater click.
@@ -434,18 +457,65 @@ TEST(OnsetDetectorB, AStrokeOverItsOwnCymbalsRingIsOneHit)
         DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
         holdLaneRing(config, c.lane);
         trackLaneFloor(config, c.lane);
-        const auto found = [&](const std::vector<TriggerEvent>& hits) {
-            std::int64_t n = 0;
-            for (std::int64_t k = 0; k < kStrokes; ++k)
-                n += std::any_of(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - (2000 + k * apart)) <= 88; }) ? 1 : 0;
-            return n;
-        };
+        const auto found = [&](const std::vector<TriggerEvent>& hits) { return strokesFound(hits, kStrokes, apart, 88); };
         const std::vector<TriggerEvent> hits = monoTriggers(config, x);
         EXPECT_EQ(found(hits), kStrokes);
         EXPECT_EQ(static_cast<std::int64_t>(hits.size()), kStrokes);
         config.strokeRise = 0.0f;
         EXPECT_LE(found(monoTriggers(config, x)), kStrokes - c.maskedAtLeast) << "by level alone";
     }
+}
+
+// A dark ride: each stroke's nine partials lie from 300 Hz to 2.4 kHz and
+// rise over 5 ms, its stick's burst is low-passed (18 dB an octave from
+// 1.6 kHz); played in eighths each stroke sounds into the ring of those
+// before, its level rising little over it.
+std::vector<float> darkRide(float rate, std::int64_t strokes, std::int64_t apart, float peakDb)
+{
+    std::minstd_rand r(78u);
+    std::vector<double> w(9), fall(9);
+    for (std::size_t p = 0; p < w.size(); ++p) {
+        const double f = 300.0 * std::pow(1.3, static_cast<double>(p));
+        w[p] = 6.283185307179586 * f / rate;
+        fall[p] = std::exp(-1.0 / (4.0 * std::pow(300.0 / f, 0.5) * rate));
+    }
+    return strokesOnRing(rate, strokes, apart, peakDb, r, w, fall, 2.0f, 0.005 * rate, [rate](std::size_t v, std::vector<float>& s) {
+        std::minstd_rand noise(2000u + static_cast<std::uint32_t>(v));
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        float low = 0.0f, lower = 0.0f, lowest = 0.0f;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.02f * rate); ++i) {
+            low += 0.2f * (n(noise) - low);
+            lower += 0.2f * (low - lower);
+            lowest += 0.2f * (lower - lowest);
+            s[i] = 1.6f * std::exp(-static_cast<float>(i) / (0.004f * rate)) * (lower - lowest);
+        }
+    });
+}
+
+// A dark ride in eighths on the ride lane with its phase novelty on, the
+// lane taken as dark from the start: its strokes fail the cymbal lanes'
+// brightness test and barely rise over the ring, so by level and brightness
+// alone the lane heard its first stroke and nothing after it; told by phase,
+// many more are one hit each within 5 ms of their start, with few hits
+// besides.
+TEST(OnsetDetectorB, ADarkRidesStrokesOnItsOwnRingAreHeard)
+{
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * rate);
+    constexpr std::int64_t kStrokes = 32;
+    const std::vector<float> x = darkRide(rate, kStrokes, apart, -3.0f);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+    holdLaneRing(config, 4);
+    trackLaneFloor(config, 4);
+    config.noveltyRise = 3.0f;
+    config.noveltyDarkShare = -1.0f;
+    const auto found = [&](const std::vector<TriggerEvent>& hits) { return strokesFound(hits, kStrokes, apart, 220); };
+    const std::vector<TriggerEvent> hits = monoTriggers(config, x);
+    const std::int64_t heard = found(hits);
+    EXPECT_GE(heard, 6);
+    EXPECT_LE(static_cast<std::int64_t>(hits.size()), heard + 4);
+    config.noveltyRise = 0.0f;
+    EXPECT_LE(found(monoTriggers(config, x)), 3) << "by level and brightness alone";
 }
 
 // Crash strokes after each other on the crash lane as it runs by default:

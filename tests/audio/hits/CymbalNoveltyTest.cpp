@@ -1,0 +1,86 @@
+#include "audio/hits/CymbalNovelty.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace kv6::detect {
+namespace {
+
+// A dark cymbal's ring: seven partials from 400 Hz to 2.6 kHz, each
+// decaying over seconds. A second stroke at `second` restarts every partial
+// 8 dB under the ring with phases of its own (over 5 ms) under a short stick
+// burst low-passed under 2 kHz: its level hardly rises over the ring.
+std::vector<float> darkRing(float rate, std::int64_t second)
+{
+    std::vector<float> x(static_cast<std::size_t>(1.0f * rate), 0.0f);
+    std::minstd_rand r(11u);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int p = 0; p < 7; ++p) {
+        const double w = 6.283185307179586 * 400.0 * std::pow(1.35, p) / rate;
+        const double fall = 1.0 / (3.0 * rate);
+        const double first = 6.283185307179586 * u(r), again = 6.283185307179586 * u(r);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i);
+            double v = std::exp(-t * fall) * std::sin(w * t + first);
+            if (static_cast<std::int64_t>(i) >= second) {
+                const double s = t - static_cast<double>(second);
+                v += 0.4 * (1.0 - std::exp(-s / (0.005 * rate))) * std::sin(w * s + again);
+            }
+            x[i] += static_cast<float>(0.02 * v);
+        }
+    }
+    std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+    float low = 0.0f, lower = 0.0f;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.02f * rate); ++i) {
+        low += 0.2f * (n(r) - low);
+        lower += 0.2f * (low - lower);
+        x[static_cast<std::size_t>(second + i)] += 0.2f * std::exp(-static_cast<float>(i) / (0.004f * rate)) * (low - lower);
+    }
+    return x;
+}
+
+// The ring alone gives no stroke after its first frames; the second stroke
+// is found once, within a frame of its start, placed within 2 ms of it, at
+// about its own level (under the ring's), at 44.1 and 96 kHz.
+TEST(CymbalNovelty, FindsAStrokeInItsOwnRingAndNotTheRing)
+{
+    for (const float rate : {44100.0f, 96000.0f}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const auto second = static_cast<std::int64_t>(0.6f * rate);
+        const std::vector<float> x = darkRing(rate, second);
+        CymbalNovelty n;
+        n.prepare(rate, 3.0f, 0.1f, 300.0f);
+        std::vector<std::int64_t> found;
+        float level = 0.0f;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (n.push(x[i]) && static_cast<float>(i) > 0.1f * rate) {
+                found.push_back(static_cast<std::int64_t>(i) - n.strokeBack());
+                level = n.strokeLevel();
+            }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(found[0]), static_cast<double>(second), 0.002 * rate);
+        float ring = 0.0f;
+        for (std::int64_t i = second - static_cast<std::int64_t>(0.05f * rate); i < second; ++i)
+            ring = std::max(ring, std::fabs(x[static_cast<std::size_t>(i)]));
+        EXPECT_GT(level, 0.0f);
+        EXPECT_LT(level, ring) << "the stroke's own level, not the ring's";
+
+        // Off, or after a reset over the ring's first frames, nothing.
+        CymbalNovelty off;
+        off.prepare(rate, 0.0f, 0.1f, 300.0f);
+        EXPECT_FALSE(off.on());
+        n.reset();
+        int again = 0;
+        for (std::int64_t i = static_cast<std::int64_t>(0.1f * rate); i < second; ++i)
+            again += n.push(x[static_cast<std::size_t>(i)]) ? 1 : 0;
+        EXPECT_EQ(again, 0);
+    }
+}
+
+}  // namespace
+}  // namespace kv6::detect
