@@ -138,4 +138,56 @@ void CymbalNovelty::locate() noexcept
     level_ = std::sqrt(2.0f * std::max(0.0f, out[first + span] - out[first]) / static_cast<float>(span));
 }
 
+void CymbalColour::prepare(float margin, float fall, float lowHz, float highHz, std::int32_t count) noexcept
+{
+    margin_ = std::isfinite(margin) && margin > 0.0f ? margin : 0.0f;
+    fall_ = std::isfinite(fall) ? std::max(0.0f, fall) : 0.0f;
+    lowHz_ = std::isfinite(lowHz) ? std::max(1.0f, lowHz) : 1.0f;
+    highHz_ = std::isfinite(highHz) ? std::max(lowHz_, highHz) : lowHz_;
+    count_ = std::max<std::int32_t>(1, count);
+    reset();
+}
+
+void CymbalColour::reset() noexcept
+{
+    darkDb_ = brightDb_ = -400.0;
+    at_ = darkOctave_ = 0.0;
+    near_ = 0;
+}
+
+void CymbalColour::note(double peakDb, double hz, double seconds) noexcept
+{
+    if (!on() || !std::isfinite(peakDb) || !std::isfinite(hz) || hz < static_cast<double>(lowHz_))
+        return;
+    const double fallen = static_cast<double>(fall_) * std::max(0.0, seconds - at_);
+    darkDb_ -= fallen;
+    brightDb_ -= fallen;
+    at_ = std::max(at_, seconds);
+    if (hz >= static_cast<double>(highHz_)) {
+        brightDb_ = std::max(brightDb_, peakDb);
+        return;
+    }
+    // Within 6 dB of the loudest: the cymbal's own strokes, soft or hard.
+    constexpr double kNear = 6.0;
+    const double octave = std::log2(hz);
+    if (peakDb > darkDb_ + kNear) {
+        darkOctave_ = octave;
+        near_ = 1;
+    } else if (peakDb >= darkDb_ - kNear) {
+        darkOctave_ += (octave - darkOctave_) / static_cast<double>(std::min(near_ + 1, 8));
+        near_ = std::min(near_ + 1, count_);
+    }
+    darkDb_ = std::max(darkDb_, peakDb);
+}
+
+bool CymbalColour::dark() const noexcept
+{
+    return on() && near_ >= count_ && darkDb_ >= brightDb_ + static_cast<double>(margin_);
+}
+
+bool CymbalColour::matches(double hz, double octaves) const noexcept
+{
+    return hz > 0.0 && std::fabs(std::log2(hz) - darkOctave_) <= octaves;
+}
+
 }  // namespace kv6::detect

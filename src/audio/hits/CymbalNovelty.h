@@ -84,4 +84,36 @@ private:
     float level_ = 0.0f;
 };
 
+// Whether a cymbal lane's own sound is dark, from its loudest triggers: a
+// close cymbal mic's strokes lie 20 dB and more over the other drums' bleed,
+// so the colour of the loudest is the cymbal's. The lane counts as dark while
+// the loudest trigger between lowHz and highHz, falling fall dB a second
+// since, lies margin dB over the loudest one above highHz (a bright cymbal's
+// strokes, or the hats' bleed) and `count` triggers have come near it.
+// Triggers under lowHz (a kick's or a tom's bleed) count for neither.
+class CymbalColour {
+public:
+    // margin 0 turns it off. Any thread; no allocation.
+    void prepare(float margin, float fall, float lowHz, float highHz, std::int32_t count) noexcept;
+    // Forgets every trigger heard. Audio thread, wait-free.
+    void reset() noexcept;
+    bool on() const noexcept { return margin_ > 0.0f; }
+    // A trigger: its peak (dB), its root-mean-square frequency (Hz) and its
+    // onset (s). Audio thread, wait-free.
+    void note(double peakDb, double hz, double seconds) noexcept;
+    // Whether the lane's own sound is dark now. Any thread, wait-free.
+    bool dark() const noexcept;
+    // Whether a trigger of frequency hz matches the dark sound within
+    // `octaves` either way. Any thread, wait-free.
+    bool matches(double hz, double octaves) const noexcept;
+
+private:
+    float margin_ = 0.0f, fall_ = 0.0f, lowHz_ = 0.0f, highHz_ = 0.0f;
+    std::int32_t count_ = 0;
+    double darkDb_ = -400.0, brightDb_ = -400.0;  // the loudest of each, fallen to `at_`
+    double at_ = 0.0;
+    double darkOctave_ = 0.0;  // log2 of the dark sound's frequency, from the triggers near its peak
+    std::int32_t near_ = 0;    // triggers heard near the dark peak (up to count_)
+};
+
 }  // namespace kv6::detect

@@ -190,14 +190,34 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // bright rides as rendered it took the other drums' bleed for strokes
     // wherever their dark triggers opened it (F 0.758, 0.806 fell to 0.757,
     // 0.801; to 0.706, 0.770 at 9 dB under). Its frames cost the lane's
-    // detector about 1.2 times its own time (kv6_audio_hits_bench).
+    // detector about 1.2 times its own time (kv6_audio_hits_bench). Opened
+    // by the lane's dark colour below in place of its dark triggers' share,
+    // it added 0.01 to 0.03 of dark ride F there (a stroke 12 dB under the
+    // floor), bright rides unchanged: not worth its frames.
     if (lane == 4) {
         c.noveltyRise = 0.0f;
         c.noveltyShare = 0.1f;
         c.noveltyLowHz = 300.0f;
         c.noveltyUnder = 0.0f;
-        c.noveltyDarkShare = 0.75f;
         c.noveltySince = static_cast<std::int32_t>(8.0 * c.rate);
+    }
+    // A ride whose own strokes are dark (see darkMargin): judged by its own
+    // colour in place of the brightness tests, which took the hats' bleed
+    // for its strokes and none of its own. Chosen on the tuning and check
+    // kits' tracks, ride and crash low-passed at 2.5 kHz (ride F 0.095,
+    // 0.056, 0.028, 0.107 rose to 0.317, 0.208, 0.158, 0.268) and as rendered
+    // (unchanged): a margin of 8 dB or 4 triggers near the loudest found
+    // more of the dark strokes but took a bright ride for dark once the
+    // other drums' bleed stood over the hats' (F down up to 0.012); 12 and
+    // 12 never did there. 900 Hz keeps the kick's and toms' bleed out;
+    // half or 0.7 of an octave either way lost strokes, 1200 Hz too. On the
+    // crash lane it changed little either way (-0.003 to +0.03) and is off.
+    if (lane == 4) {
+        c.darkMargin = 12.0f;
+        c.darkCount = 12;
+        c.darkFall = 0.5f;
+        c.darkLowHz = 900.0f;
+        c.darkMatch = 1.0f;
     }
 }
 
@@ -231,6 +251,7 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     strokeGapFrames_ = std::clamp(frames(config_.strokeGapMs), 1, 16);
     strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
     novelty_.prepare(config_.rate, config_.noveltyRise, config_.noveltyShare, config_.noveltyLowHz);
+    colour_.prepare(config_.darkMargin, config_.darkFall, config_.darkLowHz, config_.shapeLowestHz, config_.darkCount);
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -327,7 +348,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     hitLevelDb_ = 0.0;
     hitsTracked_ = 0;
     untaught_ = 0;
-    darkShare_ = 0.0f;
+    colour_.reset();
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
@@ -468,7 +489,7 @@ float OnsetDetectorB::rescue() const noexcept
 bool OnsetDetectorB::novelStroke(std::int64_t m) const noexcept
 {
     const DetectorBConfig& c = config_;
-    if (m > novelUntil_ || darkShare_ <= c.noveltyDarkShare || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
+    if (m > novelUntil_ || !colour_.dark() || !ringing_ || m - lastHitEnd_ >= c.noveltySince)
         return false;
     // The stroke's own level, not the ring's it sounds over, reaches the
     // learnt floor less noveltyUnder (the fixed floor until that is learnt).
@@ -510,6 +531,21 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     return hit;
 }
 
+double OnsetDetectorB::holdFrequency(std::int64_t m) noexcept
+{
+    const std::int64_t oldest = m - (kBHistory - 1);
+    double energy = 1e-20, change = 1e-20;
+    for (std::int64_t k = std::max(oldest + 1, onset_); k <= std::max(m, onset_ + 7); ++k) {
+        const double x = history(k), d = x - history(k - 1);
+        energy += x * x;
+        change += d * d;
+    }
+    // The first difference's gain is 2 sin(pi f / rate): its mean over the hold
+    // gives the hold's root-mean-square frequency.
+    holdRatio_ = change / energy;
+    return config_.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(holdRatio_)));
+}
+
 bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
 {
     const DetectorBConfig& c = config_;
@@ -531,6 +567,10 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     if (under && (c.shapeMatch <= 0.0f || peakDb < floorDb - static_cast<double>(rescue())))
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
+    const double hz = holdFrequency(m);
+    if (!under)
+        colour_.note(peakDb, hz, static_cast<double>(onset_) / c.rate);
+    const bool darkLane = colour_.dark();
     const auto ms = [&c](double t) { return static_cast<std::int64_t>(t * c.rate / 1000.0); };
     if (rise > 0.0f) {
         float before = 1e-9f;
@@ -541,20 +581,12 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     }
     if (!bright)
         return !under;
-    double energy = 1e-20, change = 1e-20;
-    for (std::int64_t k = std::max(oldest + 1, onset_); k <= std::max(m, onset_ + 7); ++k) {
-        const double x = history(k), d = x - history(k - 1);
-        energy += x * x;
-        change += d * d;
-    }
-    // The first difference's gain is 2 sin(pi f / rate): its mean over the hold
-    // gives the hold's root-mean-square frequency.
-    const double ratio = change / energy;
-    const bool dark = c.shapeLowestHz > 0.0f &&
-                      c.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(ratio))) < static_cast<double>(c.shapeLowestHz);
-    // How many of the lane's triggers at its level are dark (see noveltyRise).
-    if (!under)
-        darkShare_ += ((dark ? 1.0f : 0.0f) - darkShare_) * 0.125f;
+    // A dark cymbal's own strokes are judged by its own colour: the brighter
+    // triggers are the hats' bleed, the darker the kick's and toms'.
+    if (darkLane)
+        return !under && colour_.matches(hz, static_cast<double>(c.darkMatch));
+    const double ratio = holdRatio_;
+    const bool dark = c.shapeLowestHz > 0.0f && hz < static_cast<double>(c.shapeLowestHz);
     if (dark && !novel_)
         return darkHits && peak_ >= c.threshold / c.gain;
     if (c.shapeMatch <= 0.0f)

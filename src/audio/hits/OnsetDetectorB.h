@@ -144,16 +144,22 @@ struct DetectorBConfig {
     // A stroke on its own cymbal's ring told by phase (CymbalNovelty, its
     // rise, share and lowest frequency): where a dark cymbal's stroke neither
     // rises in level nor shows a bright attack. Within a frame of one, while
-    // more than noveltyDarkShare of the lane's triggers at its level are
-    // darker than shapeLowestHz, its ring sounds and its last hit lies
+    // the lane's own sound is dark (darkMargin), its ring sounds and its last hit lies
     // under noveltySince samples back, a stroke whose own level reaches
     // noveltyUnder dB under the learnt floor stands in for the rise over the
     // hold level and the look-back, as a stroke's high band does; its onset
     // is where the novelty places it. A trigger within a frame of one needs
     // no rise of its level and no brightness. noveltyRise 0: off.
     float noveltyRise = 0.0f, noveltyShare = 0.0f, noveltyLowHz = 0.0f, noveltyUnder = 0.0f;
-    float noveltyDarkShare = 0.75f;
     std::int32_t noveltySince = 0;
+    // A cymbal lane whose own sound is dark (CymbalColour: its loudest
+    // triggers lie between darkLowHz and shapeLowestHz, darkMargin dB over
+    // the loudest brighter one, each falling darkFall dB a second, darkCount
+    // of them near the loudest): a trigger is then a hit by its level, its
+    // rise and its frequency within darkMatch octaves of the lane's own, in
+    // place of the brightness tests. darkMargin 0: off.
+    float darkMargin = 0.0f, darkFall = 0.0f, darkLowHz = 0.0f, darkMatch = 1.0f;
+    std::int32_t darkCount = 1;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -376,6 +382,8 @@ private:
     float levelNeeded() const noexcept;
     // Whether a stroke the novelty found may start a hold at m (see noveltyRise).
     bool novelStroke(std::int64_t m) const noexcept;
+    // The root-mean-square frequency of the trigger ending at m, from its onset.
+    double holdFrequency(std::int64_t m) noexcept;
     // Whether the trigger ending at m is a hit by its shape and the learnt floor;
     // with darkHits, one darker than shapeLowestHz asks is judged by its level
     // and rise alone (and teaches no brightness).
@@ -451,7 +459,8 @@ private:
     std::int64_t novelUntil_ = kNoOnset;  // the last sample a found stroke may start a hold
     std::int64_t novelOnset_ = 0;  // where that stroke began
     float novelLevel_ = 0.0f;      // and its own level
-    float darkShare_ = 0.0f;       // the share of the lane's triggers at its level that are dark
+    CymbalColour colour_;
+    double holdRatio_ = 0.0;  // the last trigger's first difference's energy over its own (holdFrequency)
     bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     double strokeFastStep_ = 0.0;
     std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;

@@ -82,5 +82,57 @@ TEST(CymbalNovelty, FindsAStrokeInItsOwnRingAndNotTheRing)
     }
 }
 
+// A cymbal lane's colour from its loudest triggers (peak dB, frequency Hz,
+// onset s): dark only once `count` dark triggers near the loudest stand the
+// margin over the loudest bright one; a kick's or tom's bleed under the
+// lowest frequency counts for neither, and the loudest fall with time.
+TEST(CymbalColour, IsDarkOnlyWhereTheLoudestTriggersAreDark)
+{
+    struct Trigger {
+        double db, hz, at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Trigger> triggers;
+        bool dark;
+    };
+    const auto ride = [](double db, double hz, double from, int n) {
+        std::vector<Trigger> t;
+        for (int k = 0; k < n; ++k)
+            t.push_back({db - (k % 2) * 3.0, hz, from + 0.3 * k});
+        return t;
+    };
+    const auto join = [](std::vector<Trigger> a, const std::vector<Trigger>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Trigger> hats = ride(-40.0, 8000.0, 0.0, 6);
+    const Case cases[] = {
+        {"a dark ride over the hats' bleed", join(hats, ride(-22.0, 1800.0, 2.0, 4)), true},
+        {"too few of its strokes yet", join(hats, ride(-22.0, 1800.0, 2.0, 3)), false},
+        {"a dark ride barely over the hats", join(hats, ride(-32.0, 1800.0, 2.0, 6)), false},
+        {"a bright ride with dark bleed under it", join(ride(-20.0, 9000.0, 0.0, 6), ride(-34.0, 1500.0, 2.0, 8)), false},
+        {"a kick's bleed louder than the hats'", join(hats, ride(-22.0, 300.0, 2.0, 8)), false},
+        {"a bright ride fallen silent for a minute", join(ride(-20.0, 9000.0, 0.0, 6), ride(-25.0, 1800.0, 62.0, 6)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CymbalColour colour;
+        colour.prepare(12.0f, 0.5f, 900.0f, 3500.0f, 4);
+        for (const Trigger& t : c.triggers)
+            colour.note(t.db, t.hz, t.at);
+        EXPECT_EQ(colour.dark(), c.dark);
+        if (c.dark) {
+            EXPECT_TRUE(colour.matches(1800.0 * 1.9, 1.0));
+            EXPECT_FALSE(colour.matches(8000.0, 1.0)) << "the hats' bleed";
+            EXPECT_FALSE(colour.matches(600.0, 1.0)) << "a tom's bleed";
+        }
+    }
+    CymbalColour off;
+    off.prepare(0.0f, 0.5f, 900.0f, 3500.0f, 1);
+    off.note(-10.0, 1800.0, 0.0);
+    EXPECT_FALSE(off.dark());
+}
+
 }  // namespace
 }  // namespace kv6::detect

@@ -508,14 +508,75 @@ TEST(OnsetDetectorB, ADarkRidesStrokesOnItsOwnRingAreHeard)
     holdLaneRing(config, 4);
     trackLaneFloor(config, 4);
     config.noveltyRise = 3.0f;
-    config.noveltyDarkShare = -1.0f;
+    config.darkMargin = 1.0f;
+    config.darkCount = 1;
     const auto found = [&](const std::vector<TriggerEvent>& hits) { return strokesFound(hits, kStrokes, apart, 220); };
     const std::vector<TriggerEvent> hits = monoTriggers(config, x);
     const std::int64_t heard = found(hits);
     EXPECT_GE(heard, 6);
-    EXPECT_LE(static_cast<std::int64_t>(hits.size()), heard + 4);
+    EXPECT_LE(static_cast<std::int64_t>(hits.size()), heard + 5);
     config.noveltyRise = 0.0f;
     EXPECT_LE(found(monoTriggers(config, x)), 3) << "by level and brightness alone";
+}
+
+// A ride mic that opens on the hats' bleed (bright, every 125 ms from the
+// start, 24 dB under the ride) and hears a dark ride from 3 s on (partials
+// from 980 Hz to 3.1 kHz, a stroke every 600 ms), the ride lane as it runs
+// by default: the bleed teaches the lane a bright sound, and by the cymbal
+// lanes' brightness tests every dark stroke was taken for bleed. Once its
+// loudest triggers are plainly dark, the lane judges by their colour: the
+// strokes after the first dozen are one hit each, the bleed none.
+TEST(OnsetDetectorB, ARideMicThatHearsItsDarkStrokesOverTheHatsBleedFindsThem)
+{
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.6f * rate);
+    const auto lead = static_cast<std::int64_t>(3.0f * rate);
+    constexpr std::int64_t kStrokes = 24;
+    std::vector<float> take(static_cast<std::size_t>(lead + (kStrokes + 1) * apart), 0.0f);
+    std::minstd_rand n(31u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const float g = std::pow(10.0f, -30.0f / 20.0f);
+    for (std::int64_t at = 1000; at + 4000 < static_cast<std::int64_t>(take.size()); at += static_cast<std::int64_t>(0.125f * rate)) {
+        float previous = 0.0f;
+        for (std::int64_t i = 0; i < 4000; ++i) {
+            const float v = u(n);
+            take[static_cast<std::size_t>(at + i)] += g * std::exp(-static_cast<float>(i) / (0.01f * rate)) * 0.5f * (v - previous);
+            previous = v;
+        }
+    }
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < kStrokes; ++k) {
+        const std::array<float, 4> partials{980.0f, 1630.0f, 2270.0f, 3110.0f};
+        std::vector<float> c(static_cast<std::size_t>(1.25f * rate), 0.0f);
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const float t = static_cast<float>(i) / rate;
+            float v = 0.0f;
+            for (std::size_t p = 0; p < partials.size(); ++p)
+                v += std::sin(6.2831853f * partials[p] * t + static_cast<float>(p + static_cast<std::size_t>(k)));
+            c[i] = std::exp(-t / 0.25f) * v;
+        }
+        strokes.push_back(lead + k * apart);
+        mixIn(take, atPeak(std::move(c), k % 2 == 0 ? -6.0f : -9.0f), strokes.back());
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+    holdLaneRing(config, 4);
+    trackLaneFloor(config, 4);
+    // The hits from the ride's entry on at the strokes (within 5 ms), and all of them.
+    const auto count = [&](const DetectorBConfig& cf) {
+        std::int64_t atStrokes = 0, all = 0;
+        for (const TriggerEvent& e : monoTriggers(cf, take)) {
+            if (e.onset < lead - 1000)
+                continue;
+            ++all;
+            atStrokes += std::any_of(strokes.begin(), strokes.end(), [&](std::int64_t s) { return std::llabs(e.onset - s) <= 220; }) ? 1 : 0;
+        }
+        return std::pair{atStrokes, all};
+    };
+    const auto [heard, all] = count(config);
+    EXPECT_GE(heard, kStrokes - 13);
+    EXPECT_EQ(all, heard);
+    config.darkMargin = 0.0f;
+    EXPECT_LE(count(config).first, 1) << "by the brightness tests";
 }
 
 // Crash strokes after each other on the crash lane as it runs by default:
