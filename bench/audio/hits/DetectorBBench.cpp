@@ -1,7 +1,8 @@
 // Onset detector B throughput at 48 kHz with the longest look-back (2046
 // samples): the sliding maximum against the literal scan of the range. And
 // the ride lane with its phase novelty on against the lane as it runs by
-// default, without it (the cost of CymbalNovelty's frames).
+// default, without it (the cost of CymbalNovelty's frames), and by default
+// against the lane without its colour (CymbalColour's cost per trigger).
 #include "audio/engine/LaneEngine.h"
 #include "audio/hits/OnsetDetectorB.h"
 
@@ -90,7 +91,7 @@ void BM_DetectorBLiteralScan(benchmark::State& state) { detectorB(state, false);
 BENCHMARK(BM_DetectorBSliding);
 BENCHMARK(BM_DetectorBLiteralScan);
 
-void rideLane(benchmark::State& state, bool novelty)
+void rideLane(benchmark::State& state, bool novelty, bool colour = true)
 {
     kv6::render::LaneConfig lane;
     lane.sampleRate = 48000.0f;
@@ -103,6 +104,8 @@ void rideLane(benchmark::State& state, bool novelty)
     kv6::detect::holdLaneRing(c, 4);
     kv6::detect::trackLaneFloor(c, 4);
     c.noveltyRise = novelty ? 3.0f : 0.0f;
+    if (!colour)
+        c.darkMargin = 0.0f;
     const std::vector<float> x = clicks(48000);
     kv6::detect::OnsetDetectorB d;
     d.prepare(c);
@@ -117,6 +120,8 @@ void rideLane(benchmark::State& state, bool novelty)
 void BM_DetectorBRideLane(benchmark::State& state) { rideLane(state, true); }
 void BM_DetectorBRideLaneWithoutNovelty(benchmark::State& state) { rideLane(state, false); }
 BENCHMARK(BM_DetectorBRideLane);
+void BM_DetectorBRideLaneWithoutColour(benchmark::State& state) { rideLane(state, false, false); }
 BENCHMARK(BM_DetectorBRideLaneWithoutNovelty);
+BENCHMARK(BM_DetectorBRideLaneWithoutColour);
 
 }  // namespace
