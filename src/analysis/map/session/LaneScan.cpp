@@ -96,11 +96,14 @@ constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false,
 // it moves: the tuning kits' kicks lay at 0.1 to 0.8, their snares from 2.6),
 // but the toms' (a floor tom lies as low, and its bleed from the other toms).
 constexpr std::array<std::int8_t, 6> kLaneDeepCentred{1, -1, -1, 0, -1, -1};  // 1 always, -1 when a kick's, 0 never
-// A stroke that comes out of a loud sound's decay (a flam's main stroke over
-// its grace stroke's) is placed where the lane's loud hits' shape has its
-// onset when its 30 ms from 1 ms before it match that shape by 0.8 or more
-// within 3 ms of where the decay test put it: its first swing, met by the
-// decay, may stay under any line drawn from the decay's level.
+// A stroke that comes out of another stroke's decay (a flam's main stroke
+// over its grace stroke's: one that took over the hit before it, or whose 2
+// to 5 ms before sound at an eighth of its level) is placed where the lane's
+// loud hits' shape has its onset when its 30 ms from 1 ms before it match that
+// shape by 0.8 or more within 3 ms of where the decay tests put it: its first
+// swing, met by the decay, may stay under any line drawn from the decay's
+// level (on a snare take of 18 flams one reached 1.1 times it, where a line at
+// 1.2 places it a swing late and one at 1.1 places another flam 1 ms early).
 // The shape is learnt from loud hits that come out of quiet (the 20 ms before
 // them, to 1 ms before, 18 dB under them): a flam's grace stroke in the mean
 // moves its onset.
@@ -482,8 +485,7 @@ struct Scan {
     // shape's lead, and how well (their normalised correlation; -1 when
     // nothing sounds).
     std::pair<std::int64_t, double> shapeLag(const std::vector<float>& shape, std::int64_t start,
-                                             double beforeMs = kShapeMatchBeforeMs, double lagMs = kShapeLagMs,
-                                             bool byFit = false);
+                                             double beforeMs = kShapeMatchBeforeMs, double lagMs = kShapeLagMs);
     // Where the quiet stroke heard from `start` has its onset when it sounds
     // like the lane's soft strokes' shape: that shape's onset where the two
     // line up; -1 with no shape or no match.
@@ -519,7 +521,7 @@ struct Scan {
     std::int32_t loudShaped(const detect::HitCandidate& c, std::int32_t onsetIndex)
     {
         const std::int64_t at = sat::sub(c.position, sat::mul(kProfileLength - 1 - onsetIndex, D));
-        const auto [lag, match] = shapeLag(loudShape, at, kMainMatchBeforeMs, kMainLagMs, true);
+        const auto [lag, match] = shapeLag(loudShape, at, kMainMatchBeforeMs, kMainLagMs);
         if (match < kMainMatch)
             return onsetIndex;
         const std::int64_t placed = at - ms(kShapeLeadMs) + lag + loudShapeOnset;
@@ -680,7 +682,7 @@ bool Scan::surveyLane(const ScanProgress& progress)
 }
 
 std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, std::int64_t start, double beforeMs,
-                                               double lagMs, bool byFit)
+                                               double lagMs)
 {
     const std::int64_t lag = ms(lagMs), from = ms(kShapeLeadMs) - ms(beforeMs), n = ms(kShapeMatchMs);
     const std::int64_t at = start - ms(kShapeLeadMs) + from;  // the source frame shape[from] stands at, unlagged
@@ -693,7 +695,7 @@ std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, 
     for (std::int64_t i = 0; i < n; ++i)
         energy += static_cast<double>(shapeSamples[static_cast<std::size_t>(i)]) * shapeSamples[static_cast<std::size_t>(i)];
     std::int64_t best = 0;
-    double bestMatch = -1.0, bestDot = 0.0;
+    double bestMatch = -1.0;
     for (std::int64_t l = -lag; l <= lag; ++l) {
         const float* y = shapeSamples.data() + (l + lag);
         if (l > -lag)
@@ -701,9 +703,8 @@ std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, 
         const double dot = dotOf(s, y, n);
         // Under -120 dB a sample is silence (and the slid sum's rounding).
         const double match = energy > 1e-12 && shapeEnergy > 0.0 ? dot / std::sqrt(energy * shapeEnergy) : -1.0;
-        if (byFit ? match > -1.0 && dot > bestDot : match > bestMatch) {
+        if (match > bestMatch) {
             bestMatch = match;
-            bestDot = dot;
             best = l;
         }
     }
@@ -1016,9 +1017,10 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
             onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
+            const bool decayed = overDecay(cand, onsetIndex, r);
             const std::int32_t stroke = mainStrokeOnset(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
             onsetIndex = stroke >= 0 ? stroke : onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
-            if (loudShapeOnset >= 0 && (tookOver || stroke >= 0 || overDecay(cand, onsetIndex, r)))
+            if (loudShapeOnset >= 0 && (tookOver || decayed))
                 onsetIndex = loudShaped(cand, onsetIndex);
         }
         MapHit hit;
