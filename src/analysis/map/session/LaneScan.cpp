@@ -98,12 +98,15 @@ constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false,
 constexpr std::array<std::int8_t, 6> kLaneDeepCentred{1, -1, -1, 0, -1, -1};  // 1 always, -1 when a kick's, 0 never
 // A stroke that comes out of another stroke's decay (a flam's main stroke
 // over its grace stroke's: one that took over the hit before it, or whose 2
-// to 5 ms before sound at an eighth of its level) is placed where the lane's
-// loud hits' shape has its onset when its 30 ms from 1 ms before it match that
-// shape by 0.8 or more within 3 ms of where the decay tests put it: its first
-// swing, met by the decay, may stay under any line drawn from the decay's
-// level (on a snare take of 18 flams one reached 1.1 times it, where a line at
-// 1.2 places it a swing late and one at 1.1 places another flam 1 ms early).
+// to 5 ms before its refined onset sound at an eighth of its level) is placed
+// where the lane's loud hits' shape has its onset when its 30 ms from 1 ms
+// before that onset match the shape by 0.8 or more within 3 ms of it; the
+// decay tests below place it only when it does not. Its first swing, met by
+// the decay, may stay under any line drawn from the decay's level (on a snare
+// take of 18 flams one reached 1.1 times it, where a line at 1.2 placed it a
+// swing late and one at 1.1 another flam 1 ms early), and the sound-start
+// walk may run back into the decay's tail (on the tuning kits' tracks a main
+// stroke 10 ms early).
 // The shape is learnt from loud hits that come out of quiet (the 20 ms before
 // them, to 1 ms before, 18 dB under them): a flam's grace stroke in the mean
 // moves its onset.
@@ -517,13 +520,13 @@ struct Scan {
         return decay >= 0.125f * c.level;
     }
     // The onset index of a stroke over a loud decay, placed by the loud hits'
-    // shape when it matches (see kMainMatch); `onsetIndex` when it does not.
+    // shape when it matches (see kMainMatch); -1 when it does not.
     std::int32_t loudShaped(const detect::HitCandidate& c, std::int32_t onsetIndex)
     {
         const std::int64_t at = sat::sub(c.position, sat::mul(kProfileLength - 1 - onsetIndex, D));
         const auto [lag, match] = shapeLag(loudShape, at, kMainMatchBeforeMs, kMainLagMs);
         if (match < kMainMatch)
-            return onsetIndex;
+            return -1;
         const std::int64_t placed = at - ms(kShapeLeadMs) + lag + loudShapeOnset;
         return static_cast<std::int32_t>(
             std::clamp<std::int64_t>(onsetIndex + sat::floorDiv(placed - at, D), 0, kProfileLength - 1));
@@ -1016,12 +1019,14 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             onsetIndex >= 0 && onsetIndex < kProfileLength) {
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
-            onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
-            const bool decayed = overDecay(cand, onsetIndex, r);
-            const std::int32_t stroke = mainStrokeOnset(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
-            onsetIndex = stroke >= 0 ? stroke : onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
-            if (loudShapeOnset >= 0 && (tookOver || decayed))
-                onsetIndex = loudShaped(cand, onsetIndex);
+            const std::int32_t shaped = loudShapeOnset >= 0 && (tookOver || overDecay(cand, onsetIndex, r)) ? loudShaped(cand, onsetIndex) : -1;
+            if (shaped >= 0) {
+                onsetIndex = shaped;
+            } else {
+                onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
+                const std::int32_t stroke = mainStrokeOnset(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+                onsetIndex = stroke >= 0 ? stroke : onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+            }
         }
         MapHit hit;
         hit.frame = sat::add(settings.startFrame, cand.position);
