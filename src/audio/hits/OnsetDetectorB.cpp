@@ -909,7 +909,21 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
 void OnsetDetectorB::judgePending(std::int64_t m) noexcept
 {
     pending_ = false;
-    if (judgeHit(holdEnd_)) {
+    // Until the floor is learnt the sample tests run at the minimum, so a
+    // faint lead-in (a sample's near-silence before its attack) can open the
+    // hold, which then hears nothing of the hit: its onset and its opening
+    // lay in the lead-in (12 dB or more under the level the hit needed),
+    // milliseconds early and far too soft. The hit starts
+    // where the input leaves the lead-in's level; its shape is judged over
+    // its attack up to m.
+    const bool leadIn = floorTracked() && !levelLearnt_ && holdPeak_ < 0.25f * std::min(peak_, pendingNeed_);
+    if (leadIn) {
+        std::int64_t k = std::max(onset_, m - (kBHistory - 1));
+        while (k < m && std::fabs(history(k)) <= 2.0f * holdPeak_)
+            ++k;
+        onset_ = lastOnset_ = k;
+    }
+    if (judgeHit(leadIn ? m : holdEnd_)) {
         // Its level is what it reached, not its opening's.
         if (!config_.rmsLevel)
             holdLevelValue_ = std::max(holdLevelValue_, peak_);
@@ -998,8 +1012,10 @@ void OnsetDetectorB::accept(std::int64_t m) noexcept
         reportWaiting(m);
     }
     // A hit whose window outlasts its hold is reported when the window ends;
-    // one measured over its hold is reported at once, over what it has.
-    if (placement_.count > 0 && !config_.rmsLevel && window_ > config_.holdLength && m + 1 < o.until) {
+    // one measured over its hold is reported at once, over what it has. So is
+    // one whose onset came after its hold's start (a lead-in opened the hold):
+    // its window still lies within the look-ahead.
+    if (placement_.count > 0 && !config_.rmsLevel && (window_ > config_.holdLength || o.onset > o.holdStart) && m + 1 < o.until) {
         waiting_ = o;
         waiting_.active = true;
     } else {
