@@ -111,6 +111,11 @@ struct RenderOptions {
     // Above 0: the ride and crash sound through a low-pass at this frequency
     // (24 dB an octave), as dark cymbals do.
     float darkCymbalsHz = 0.0f;
+    // Above 0: every tom's own ring lasts longer, as toms with loosely tuned
+    // heads ring: from 30 ms after its onset the sample falls this many dB a
+    // second slower, and swells again to 1.6x and fades to 0.4x as two of
+    // its partials a few hertz apart would.
+    float ringingTomsDbPerSecond = 0.0f;
 };
 
 // A track of `seconds` from the kit with a pattern drawn from `seed`.
