@@ -44,8 +44,8 @@
 // --peaks sets the range the mics' peaks are drawn from. --dark-cymbals HZ plays the ride and crash
 // through a low-pass at HZ (24 dB an octave): dark cymbals, in their mics and their bleed, so
 // that the tuning kits show what a dark kit's cymbal lanes do. --ringing-toms DB lets every tom
-// stroke ring on at the tom's pitch, falling DB a second, with a beating that swells again
-// (DrumCorpus.h): the tuning kits' toms ring briefly, and this shows what a long-ringing
+// sample's own ring fall DB a second slower, swelling again and fading as a beating ring
+// does (DrumCorpus.h): the tuning kits' toms ring briefly, and this shows what a long-ringing
 // kit's tom lane does.
 //
 // --bleed-reduction runs the six mics' processors as a host runs six instances
