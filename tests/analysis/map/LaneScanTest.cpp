@@ -553,6 +553,26 @@ struct SoftStroke {
     std::int64_t onset = 0;
 };
 
+// A stroke's onset, drawn on its peak-normalised samples.
+std::int64_t quarterLine(const std::vector<float>& x)
+{
+    auto k = static_cast<std::size_t>(std::find_if(x.begin(), x.end(), [](float v) { return std::fabs(v) >= 0.25f; }) - x.begin());
+    while (k > 0 && std::fabs(x[k - 1]) < std::fabs(x[k]) && std::fabs(x[k - 1]) >= 0.02f)
+        --k;
+    return static_cast<std::int64_t>(k);
+}
+
+// The stroke scaled to a peak of 1, its onset drawn.
+void normalise(SoftStroke& s)
+{
+    float peak = 0.0f;
+    for (const float v : s.samples)
+        peak = std::max(peak, std::fabs(v));
+    for (float& v : s.samples)
+        v /= peak;
+    s.onset = quarterLine(s.samples);
+}
+
 SoftStroke swellingStroke(double rate)
 {
     SoftStroke s;
@@ -563,16 +583,7 @@ SoftStroke swellingStroke(double rate)
         const double envelope = t < 0.004 ? 0.2 : t < 0.12 ? 0.2 + 0.8 * (t - 0.004) / 0.116 : std::exp(-(t - 0.12) / 0.05);
         s.samples[i] = static_cast<float>(envelope * (0.5 * std::sin(2.0 * 3.141592653589793 * 190.0 * t) + 0.5 * noise.next()));
     }
-    float peak = 0.0f;
-    for (const float v : s.samples)
-        peak = std::max(peak, std::fabs(v));
-    for (float& v : s.samples)
-        v /= peak;
-    auto k = static_cast<std::size_t>(std::find_if(s.samples.begin(), s.samples.end(),
-                                                   [](float v) { return std::fabs(v) >= 0.25f; }) - s.samples.begin());
-    while (k > 0 && std::fabs(s.samples[k - 1]) < std::fabs(s.samples[k]) && std::fabs(s.samples[k - 1]) >= 0.02f)
-        --k;
-    s.onset = static_cast<std::int64_t>(k);
+    normalise(s);
     return s;
 }
 
@@ -683,6 +694,78 @@ TEST(MapLaneScan, AKickMicsTomBleedIsNoKick)
         for (std::size_t i = 0; i < found.size(); ++i)
             EXPECT_LE(std::llabs(found[i] - kicks[i]), 48) << "hit " << i << " at " << found[i];
     }
+}
+
+// A snare take played from one sample: backbeats, and a flam whose main
+// stroke comes 18 ms after its grace stroke, a softer sample, whose decay,
+// swinging against it, leaves the main stroke's first swing only 1.1 times
+// over it. One hit for the flam, at the main stroke's onset, as for every
+// backbeat: not a swing late, where the main stroke first clears the decay.
+TEST(MapLaneScan, AFlamsMainStrokeBarelyOverItsGraceStrokesDecayIsAtItsOnset)
+{
+    constexpr double rate = 48000.0;
+    constexpr double pi = 3.141592653589793;
+    // A snare-like stroke whose first swing, its wires still quiet, sounds at
+    // `first` of its level (a drum's first swings build up).
+    const auto stroke = [rate](std::uint32_t seed, double tone, double noiseDecay, double first) {
+        SoftStroke s;
+        test::Noise noise(seed);
+        s.samples.resize(static_cast<std::size_t>(0.3 * rate));
+        for (std::size_t i = 0; i < s.samples.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const bool firstSwing = t < 0.5 / tone;
+            const double wires = firstSwing ? 0.0 : 0.3 * noise.next() * std::exp(-t / noiseDecay);
+            s.samples[i] = static_cast<float>((firstSwing ? first : 1.0) * 0.6 * std::sin(2.0 * pi * tone * t) * std::exp(-t / 0.06) + wires);
+        }
+        normalise(s);
+        return s;
+    };
+    const SoftStroke main = stroke(21, 300.0, 0.05, 0.5);
+    SoftStroke grace = stroke(22, 330.0, 0.04, 1.0);
+    const auto gap = static_cast<std::int64_t>(0.018 * rate);
+    const auto at = [rate](double m) { return static_cast<std::int64_t>(m * 0.001 * rate); };
+    // The grace stroke's decay swings against the main stroke's first swing.
+    double against = 0.0;
+    for (std::int64_t k = 0; k < at(1.6); ++k)
+        against += static_cast<double>(main.samples[static_cast<std::size_t>(k)]) * grace.samples[static_cast<std::size_t>(gap + k)];
+    if (against > 0.0)
+        for (float& v : grace.samples)
+            v = -v;
+    // The grace stroke's gain at which its decay over the 2 to 5 ms before
+    // the main stroke starts sounds at 1/1.1 of the two strokes' first swing.
+    const float backbeat = 0.5f;
+    float graceGain = 0.0f;
+    for (float g = 0.01f; g < 0.6f; g += 0.001f) {
+        float decay = 0.0f, swing = 0.0f;
+        for (std::int64_t k = gap - at(5.0); k < gap - at(2.0); ++k)
+            decay = std::max(decay, g * std::fabs(grace.samples[static_cast<std::size_t>(k)]));
+        for (std::int64_t k = 0; k < at(1.6); ++k)
+            swing = std::max(swing, std::fabs(backbeat * main.samples[static_cast<std::size_t>(k)] +
+                                              g * grace.samples[static_cast<std::size_t>(gap + k)]));
+        if (swing >= 1.1f * decay)
+            graceGain = g;
+    }
+    test::DrumTrack track = test::makeDrumTrack(rate, 5.6, {});
+    std::vector<std::int64_t> expected;
+    const auto put = [&track](const SoftStroke& s, std::int64_t from, float gain) {
+        for (std::size_t i = 0; i < s.samples.size(); ++i)
+            track.samples[static_cast<std::size_t>(from) + i] += gain * s.samples[i];
+    };
+    for (int k = 0; k < 9; ++k) {
+        const std::int64_t t = std::llround((0.3 + 0.6 * k) * rate) + 37 * k;
+        if (k == 5)
+            put(grace, t - gap, graceGain);
+        put(main, t, backbeat);
+        expected.push_back(t + main.onset);
+    }
+    BufferPcmSource source(track.samples.data(), nullptr, static_cast<std::int64_t>(track.samples.size()));
+    LaneScanResult r;
+    ProfileStore store;
+    scanLaneSource(r, source, 1, loadScanSettings(rate), &store, {});
+    const std::vector<std::int64_t> found = hitOnsets(r);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_LE(std::llabs(found[i] - expected[i]), 2) << "hit " << i << " at " << found[i] << ", the stroke at " << expected[i];
 }
 
 }  // namespace

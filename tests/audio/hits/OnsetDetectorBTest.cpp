@@ -373,6 +373,50 @@ std::vector<float> kickAtPeak(float rate, float peakDb)
     return atPeak(std::move(k), peakDb);
 }
 
+// A kick sample that opens on 6 ms of near-silence (-44 dBFS, 32 dB under
+// its -12 dBFS attack), the take's first stroke, then soft and hard strokes,
+// measured over Live mode's 2 ms opening. Before the lane's level is learnt
+// the sample tests run at the minimum, so the lead-in opened the hold: the
+// hit's onset lay 6 ms early and its opening measured the lead-in, so the
+// soft stroke after it set the lane's loud-hit level and played as hard.
+TEST(OnsetDetectorB, AKicksFirstStrokeStartsAtItsAttackNotItsFaintLeadIn)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 24000;
+    constexpr std::int64_t kLead = 288;  // 6 ms
+    std::vector<float> take(static_cast<std::size_t>(5 * kBeat), 0.0f);
+    std::minstd_rand noise(9u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const std::int64_t attack = 4000;
+    for (std::int64_t i = attack - kLead; i < attack; ++i)
+        take[static_cast<std::size_t>(i)] = std::pow(10.0f, -44.0f / 20.0f) * u(noise);
+    for (std::int64_t k = 0; k < 4; ++k)
+        mixIn(take, kickAtPeak(kRate, k == 1 ? -20.0f : -12.0f), attack + k * kBeat);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 0);
+    OnsetDetectorB d;
+    d.prepare(config);
+    LevelPlacement placement;
+    placement.count = 2;
+    placement.share = {0.25f, 1.0f};
+    placement.level = {0.25f, 1.0f};
+    d.placeLevels(placement, 96);
+    std::vector<TriggerEvent> hits;
+    float firstOpening = 0.0f;
+    for (std::size_t at = 0; at < take.size(); at += 64) {
+        d.process(take.data() + at, take.data() + at, 64);
+        hits.insert(hits.end(), d.triggers().begin(), d.triggers().end());
+        if (hits.size() == 1 && firstOpening == 0.0f)
+            firstOpening = d.hitDynamics();
+    }
+    ASSERT_EQ(hits.size(), 4u);
+    // The attack's first 2 ms peak near 0.07, the lead-in at 0.006.
+    EXPECT_GT(firstOpening, 0.04f);
+    EXPECT_NEAR(static_cast<double>(hits[0].onset), static_cast<double>(attack), 48.0);
+    EXPECT_LT(hits[1].level, 0.5f) << "the soft stroke plays soft";
+    EXPECT_GT(hits[2].level, 0.9f);
+}
+
 // A crash's bleed, near silent (-48 dBFS, bright), starts 6 ms before the
 // first of 36 kicks at -12 to -16 dBFS. Its trigger waits for its peak and
 // the first kick is its hit: its brightness was the bleed's and, taught to
@@ -836,6 +880,49 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i + learning]), 8.0) << "hit " << i;
         EXPECT_TRUE(hitsWith(fixed).empty()) << "with the fixed floor";
     }
+}
+
+// A hat's sixteenths at 170 bpm (88 ms apart): an accent at -10 dBFS on each
+// beat, soft strokes 14 dB under it between, each a bright burst whose ring
+// falls 20 dB within 10 ms and then rings on softly. The hold level after an
+// accent decays over 120 ms, so the soft stroke right after it lay under it
+// and gave no hit, though it rises 10 dB over the ring just before it (too
+// little in its high band for a stroke over the ring).
+TEST(OnsetDetectorB, AHatsSoftStrokeRightAfterAnAccentIsAHit)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kStep = 4235;  // a sixteenth at 170 bpm
+    std::vector<float> take(static_cast<std::size_t>(26 * kStep), 0.0f);
+    std::vector<std::int64_t> strokes, afterAccents;
+    for (std::int64_t k = 0; k < 24; ++k) {
+        std::minstd_rand noise(20u + static_cast<std::uint32_t>(k));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> x(static_cast<std::size_t>(0.3f * kRate));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[i] = (std::exp(-t / 0.003f) + 0.29f * std::exp(-t / 0.06f)) * u(noise);
+        }
+        const std::int64_t at = 2000 + k * kStep;
+        mixIn(take, atPeak(std::move(x), k % 4 == 0 ? -10.0f : -24.0f), at);
+        strokes.push_back(at);
+        if (k % 4 == 1 && k > 4)
+            afterAccents.push_back(at);
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    holdLaneRing(config, 2);
+    trackLaneFloor(config, 2);
+    ASSERT_GT(config.recentOver, 0.0f);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    DetectorBConfig without = config;
+    without.recentOver = 0.0f;
+    const std::vector<TriggerEvent> before = monoTriggers(without, take);
+    const auto found = std::count_if(afterAccents.begin(), afterAccents.end(), [&](std::int64_t at) {
+        return std::any_of(before.begin(), before.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - at) <= 480; });
+    });
+    EXPECT_LT(2 * found, static_cast<std::ptrdiff_t>(afterAccents.size())) << "without the rule";
 }
 
 // A ride or crash mic hears only the hat's sixteenths for its first four

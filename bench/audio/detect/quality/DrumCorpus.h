@@ -111,6 +111,10 @@ struct RenderOptions {
     // Above 0: the ride and crash sound through a low-pass at this frequency
     // (24 dB an octave), as dark cymbals do.
     float darkCymbalsHz = 0.0f;
+    // Above 0: an open hat's ring fades out over this many ms from the hat's
+    // next stroke, as a hat that closes for that stroke chokes it (a kit's
+    // mute group). 0: it rings on under the strokes that follow.
+    float hatChokeMs = 0.0f;
     // Above 0: every tom's own ring lasts longer, as toms with loosely tuned
     // heads ring: from 30 ms after its onset the sample falls this many dB a
     // second slower, and swells again to 1.6x and fades to 0.4x as two of

@@ -96,6 +96,25 @@ constexpr std::array<bool, 6> kLaneSoftStrokes{false, true, false, false, false,
 // it moves: the tuning kits' kicks lay at 0.1 to 0.8, their snares from 2.6),
 // but the toms' (a floor tom lies as low, and its bleed from the other toms).
 constexpr std::array<std::int8_t, 6> kLaneDeepCentred{1, -1, -1, 0, -1, -1};  // 1 always, -1 when a kick's, 0 never
+// A stroke that comes out of another stroke's decay (a flam's main stroke
+// over its grace stroke's: one that took over the hit before it, or whose 2
+// to 5 ms before its refined onset sound at an eighth of its level) is placed
+// where the lane's loud hits' shape has its onset when its 30 ms from 1 ms
+// before that onset match the shape by 0.8 or more within 3 ms of it; the
+// decay tests below place it only when it does not. Its first swing, met by
+// the decay, may stay under any line drawn from the decay's level (on a snare
+// take of 18 flams one reached 1.1 times it, where a line at 1.2 placed it a
+// swing late and one at 1.1 another flam 1 ms early), and the sound-start
+// walk may run back into the decay's tail (on the tuning kits' tracks a main
+// stroke 10 ms early).
+// The shape is learnt from loud hits that come out of quiet (the 20 ms before
+// them, to 1 ms before, 18 dB under them): a flam's grace stroke in the mean
+// moves its onset.
+constexpr double kAloneMs = 20.0;
+constexpr float kAloneUnder = 0.125893f;  // -18 dB
+constexpr double kMainMatchBeforeMs = 1.0;
+constexpr double kMainLagMs = 3.0;
+constexpr double kMainMatch = 0.8;
 constexpr float kKickCentre = 1.5f;  // bands
 constexpr float kDeepCentreBelow = 0.125893f;  // -18 dB
 constexpr float kDeepCentreAbove = 2.0f;       // bands
@@ -337,8 +356,9 @@ struct Scan {
     AttackSound laneSound;
     float laneCentre = std::numeric_limits<float>::quiet_NaN();  // where laneSound's power lies
     AttackSound softSound;  // the lane's own quiet strokes' (used 0: too few of them)
-    std::vector<float> softShape, shapeSamples;
+    std::vector<float> softShape, loudShape, shapeSamples;
     std::int64_t softShapeOnset = -1;  // in softShape; -1: none learnt
+    std::int64_t loudShapeOnset = -1;  // in loudShape, the loud hits' own
     AttackSoundMeter soundMeter;
     std::vector<float> soundSamples, soundOther, swellSamples;
     std::int64_t holdFrames = 0;
@@ -463,10 +483,12 @@ struct Scan {
         return k < 0 ? -1 : onset - (before - k);
     }
     std::int64_t ms(double m) const noexcept { return std::max<std::int64_t>(1, static_cast<std::int64_t>(m * 0.001 * rate)); }
-    // The lag (up to 6 ms either way) at which a shape's 30 ms from 6 ms before
-    // its lead best match the source's with `start` at the shape's lead, and
-    // how well (their normalised correlation; -1 when nothing sounds).
-    std::pair<std::int64_t, double> shapeLag(const std::vector<float>& shape, std::int64_t start);
+    // The lag (up to `lagMs` either way) at which a shape's 30 ms from
+    // `beforeMs` before its lead best match the source's with `start` at the
+    // shape's lead, and how well (their normalised correlation; -1 when
+    // nothing sounds).
+    std::pair<std::int64_t, double> shapeLag(const std::vector<float>& shape, std::int64_t start,
+                                             double beforeMs = kShapeMatchBeforeMs, double lagMs = kShapeLagMs);
     // Where the quiet stroke heard from `start` has its onset when it sounds
     // like the lane's soft strokes' shape: that shape's onset where the two
     // line up; -1 with no shape or no match.
@@ -479,8 +501,36 @@ struct Scan {
             *matchOut = match;
         return match >= kShapeMatch ? start - ms(kShapeLeadMs) + lag + softShapeOnset : -1;
     }
-    void learnSoftShape(const std::vector<std::int64_t>& starts);
+    // The mean shape of the strokes heard from `starts` and its onset (-1 when
+    // fewer than 8 sound alike).
+    std::int64_t learnShape(const std::vector<std::int64_t>& starts, std::vector<float>& shape);
     bool takesOver(std::int64_t before, std::int64_t onset);
+    // Whether the 2 to 5 ms before the snapshot's onset sound at an eighth of
+    // the stroke's level or more: another stroke's decay, which the
+    // refinement's quarter line may take for the stroke or pass a swing late.
+    static bool overDecay(const detect::HitCandidate& c, std::int32_t onsetIndex, double r) noexcept
+    {
+        const std::int64_t from = onsetIndex - std::max<std::int64_t>(1, static_cast<std::int64_t>(0.005 * r));
+        const std::int64_t to = onsetIndex - std::max<std::int64_t>(1, static_cast<std::int64_t>(0.002 * r));
+        if (from < 0)
+            return false;
+        float decay = 0.0f;
+        for (std::int64_t k = from; k < to; ++k)
+            decay = std::max(decay, std::fabs(c.snapshot[k]));
+        return decay >= 0.125f * c.level;
+    }
+    // The onset index of a stroke over a loud decay, placed by the loud hits'
+    // shape when it matches (see kMainMatch); -1 when it does not.
+    std::int32_t loudShaped(const detect::HitCandidate& c, std::int32_t onsetIndex)
+    {
+        const std::int64_t at = sat::sub(c.position, sat::mul(kProfileLength - 1 - onsetIndex, D));
+        const auto [lag, match] = shapeLag(loudShape, at, kMainMatchBeforeMs, kMainLagMs);
+        if (match < kMainMatch)
+            return -1;
+        const std::int64_t placed = at - ms(kShapeLeadMs) + lag + loudShapeOnset;
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(onsetIndex + sat::floorDiv(placed - at, D), 0, kProfileLength - 1));
+    }
     std::int32_t strokeOnsetIndex(const detect::HitCandidate& c, std::int64_t before) const noexcept;
     bool run(const ScanProgress& progress);
     void takeGiven();
@@ -599,12 +649,16 @@ bool Scan::surveyLane(const ScanProgress& progress)
     laneLevel = laneLevelOf(levels);
     floorLevel = userFloor ? std::max(kLaneNoiseFloor, settings.detector.minLevel) : laneFloorUnder(laneLevel);
     std::vector<AttackSound> sounds;
+    std::vector<std::int64_t> loudStarts;
     for (const auto& [level, onset] : found) {
         if (level < laneLevel * kLaneSoundBelow || sounds.size() == kLaneSoundHits)
             break;
         sounds.push_back(soundAt(onset));
+        if (onset - ms(kAloneMs) >= 1 && peakOver(onset - ms(kAloneMs), onset - ms(1.0)) < kAloneUnder * level)
+            loudStarts.push_back(onset);
     }
     laneSound = meanSound(sounds);
+    loudShapeOnset = learnShape(loudStarts, loudShape);
     laneCentre = soundCentre(laneSound);
     // The lane's soft strokes: the quiet ones whose sound already lies close to
     // the loud hits', each heard from where it starts.
@@ -626,13 +680,14 @@ bool Scan::surveyLane(const ScanProgress& progress)
     }
     softSound = soft.size() >= kSoftSeedHits ? meanSound(soft) : AttackSound{};
     if (soft.size() >= kSoftSeedHits)
-        learnSoftShape(softStarts);
+        softShapeOnset = learnShape(softStarts, softShape);
     return true;
 }
 
-std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, std::int64_t start)
+std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, std::int64_t start, double beforeMs,
+                                               double lagMs)
 {
-    const std::int64_t lag = ms(kShapeLagMs), from = ms(kShapeLeadMs) - ms(kShapeMatchBeforeMs), n = ms(kShapeMatchMs);
+    const std::int64_t lag = ms(lagMs), from = ms(kShapeLeadMs) - ms(beforeMs), n = ms(kShapeMatchMs);
     const std::int64_t at = start - ms(kShapeLeadMs) + from;  // the source frame shape[from] stands at, unlagged
     if (at - lag - 1 < 0 || from + n > static_cast<std::int64_t>(shape.size()))
         return {0, -1.0};
@@ -659,14 +714,14 @@ std::pair<std::int64_t, double> Scan::shapeLag(const std::vector<float>& shape, 
     return {best, bestMatch};
 }
 
-// The soft strokes heard from `starts` (the first the loudest), lined up with
-// the first by their best match, each scaled to its peak, summed; none when
-// fewer than 8 match the first.
-void Scan::learnSoftShape(const std::vector<std::int64_t>& starts)
+// The strokes heard from `starts` (the first the loudest), lined up with the
+// first by their best match, each scaled to its peak, summed; none when fewer
+// than 8 match the first.
+std::int64_t Scan::learnShape(const std::vector<std::int64_t>& starts, std::vector<float>& shape)
 {
     const std::int64_t lead = ms(kShapeLeadMs), length = lead + ms(kShapeSpanMs);
     if (starts.empty() || starts.front() - lead - 1 < 0)
-        return;
+        return -1;
     std::vector<float> first;
     readMono(starts.front() - lead - 1, length, first);
     std::vector<double> sum(static_cast<std::size_t>(length), 0.0);
@@ -687,9 +742,9 @@ void Scan::learnSoftShape(const std::vector<std::int64_t>& starts)
         ++summed;
     }
     if (summed < kSoftSeedHits)
-        return;  // they do not sound alike: no shape
-    softShape.assign(sum.begin(), sum.end());
-    softShapeOnset = detect::quarterLineOnset(softShape.data(), length, 0);
+        return -1;  // they do not sound alike: no shape
+    shape.assign(sum.begin(), sum.end());
+    return detect::quarterLineOnset(shape.data(), length, 0);
 }
 
 // A hit of the lane's: above its floor, and when well under its level,
@@ -907,7 +962,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
     for (std::uint64_t c = 0; c < out.candidateCount; ++c) {
         const detect::HitCandidate& cand = out.candidates[c];
         bool lateHit = cand.late == 1 && keepLate;
-        bool swelled = false;
+        bool swelled = false, tookOver = false;
         std::int32_t onsetIndex = cand.onsetIndex;
         if (laneFloor && judged(cand)) {
             // A late candidate passed the gate too (the front end emits no other).
@@ -925,6 +980,7 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
                 if (takesOver(keptOnset, onset)) {
                     result.hits.pop_back();
                     lateHit = false;
+                    tookOver = true;
                 } else if (!lateHit) {
                     continue;
                 } else {
@@ -963,9 +1019,14 @@ void Scan::takeCandidates(const detect::DetectorOutput& out)
             onsetIndex >= 0 && onsetIndex < kProfileLength) {
             const double r = rate / static_cast<double>(D);
             const std::int64_t halfMs = std::max<std::int64_t>(1, static_cast<std::int64_t>(0.0005 * r));
-            onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
-            const std::int32_t stroke = mainStrokeOnset(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
-            onsetIndex = stroke >= 0 ? stroke : onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+            const std::int32_t shaped = loudShapeOnset >= 0 && (tookOver || overDecay(cand, onsetIndex, r)) ? loudShaped(cand, onsetIndex) : -1;
+            if (shaped >= 0) {
+                onsetIndex = shaped;
+            } else {
+                onsetIndex = soundStartIndex(cand.snapshot, onsetIndex, cand.level, halfMs, static_cast<std::int64_t>(0.01 * r), halfMs, r);
+                const std::int32_t stroke = mainStrokeOnset(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+                onsetIndex = stroke >= 0 ? stroke : onsetOutOfDecay(cand.snapshot, kProfileLength, onsetIndex, cand.level, r);
+            }
         }
         MapHit hit;
         hit.frame = sat::add(settings.startFrame, cand.position);
