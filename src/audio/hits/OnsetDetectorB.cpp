@@ -145,6 +145,16 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // quieter and 10 dB louder: 12 dB over the recent triggers' upper quartile
     // (their median let a back beat's bleed through; 10 and 15 scored alike).
     c.ownRise = lane == 3 ? 12.0f : 0.0f;
+    // Chosen on the tuning kits' tracks, as rendered and with their toms'
+    // ring made longer and beating (the bench's --ringing-toms 20): there
+    // the ring's false hits came 6 to 20 dB darker than the lane's hits, and
+    // its strokes on the ring mostly as bright. 6 dB took out most of the
+    // ring's hits (T2's toms' precision 0.86 to 0.94) and lost at most 0.005
+    // of tom recall, with the ring or without; 8 let more of the ring
+    // through, 5 lost a few more strokes. Without the ring's peak staying
+    // under its stroke's, loud fill strokes found late in a ringing tom were
+    // taken for its ring.
+    c.ringDarker = lane == 3 ? 6.0f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
     // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
@@ -313,6 +323,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     ringing_ = false;
     forgetHitLevel();
     lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
+    ownRing_.reset();
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
     trackers_ = {};
@@ -347,6 +358,7 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     armed_ = false;
     armStart_ = kNeverArmed;
     lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
+    ownRing_.reset();
     // A jump starts another playback: it learns the lane's level afresh, so
     // it gives the hits the first playback gave.
     forgetHitLevel();
@@ -386,6 +398,7 @@ void OnsetDetectorB::startPlayback() noexcept
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
     lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
+    ownRing_.reset();
     forgetHitLevel();
 }
 
@@ -539,6 +552,13 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
         risen_ = hit;
     }
     ownRise_.note(peakDb, static_cast<double>(onset_) / config_.rate);
+    // A tom's own ring sounding on after its last hit (see ringDarker).
+    if (hit && config_.ringDarker > 0.0f && brightKnown_ && !struck_ &&
+        ownRing_.ringsOn(onset_, peakDb, brightDb_ - levelBright_, config_.ringDarker, config_.ringOver,
+                         static_cast<std::int64_t>(config_.ringSeconds * config_.rate))) {
+        hit = false;
+        levelBrightSet_ = false;
+    }
     return hit;
 }
 
@@ -1074,6 +1094,7 @@ void OnsetDetectorB::reportWaiting(std::int64_t m) noexcept
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
     lastHitEnd_ = m;
+    ownRing_.hit(onset_, 20.0 * std::log10(std::max(static_cast<double>(holdPeak_), 1e-9)));
     levelHit_ = true;
     Opening o;
     o.onset = onset_;

@@ -79,6 +79,12 @@ struct DetectorBConfig {
     // loud ones, and the first that does confirms the level at its peak; the
     // fixed floor confirms it only where they do not. 0: off.
     float ownRise = 0.0f;
+    // A trigger within ringSeconds of the lane's last hit, found without a
+    // stroke's high band (see strokeRise), more than ringDarker dB darker
+    // than the lane's own hits (see shapeMatch) and peaking under ringOver dB
+    // over that hit's hold, is that hit's drum ringing on (OwnDrumRing): no
+    // hit, and it teaches no brightness. 0: off.
+    float ringDarker = 0.0f, ringSeconds = 1.0f, ringOver = 0.0f;
     // How many triggers learn the level (the fixed floor judges hits until
     // then); the first eight still raise it to the loudest of them.
     std::int32_t learnCount = 8;
@@ -430,6 +436,7 @@ private:
     bool levelLearnt_ = false;  // see floorMinimum
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     OwnDrumRise ownRise_;  // see ownRise
+    OwnDrumRing ownRing_;  // see ringDarker
     bool risen_ = false;   // a trigger rose as ownRise asks; its peak confirms the level
     bool suspect_ = false;  // the last trigger judged came among several sources and did not rise (see ownRise)
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)

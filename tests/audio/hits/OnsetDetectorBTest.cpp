@@ -1338,6 +1338,52 @@ TEST(OnsetDetectorB, ATomMicThatOpensOnTheKitsBleedWaitsForItsOwnToms)
     }
 }
 
+// A tom that rings long: a dull stick's attack (4 ms of low-passed noise)
+// over a body of two modes, 96 and 153 Hz, each beating against a partial
+// 3 Hz above it as the ring falls 12 dB a second, so the ring swells past
+// the lane's decayed hold level again and again for a second after each
+// stroke, 7 dB darker than the strokes. Six strokes 1.5 s apart are six
+// hits; a fill of four strokes 120 ms apart on that ring, four. Without the rule
+// the ring's swells gave hits of their own.
+TEST(OnsetDetectorB, ALongRingingTomsSwellsAreNoHitsAndItsFillsAre)
+{
+    constexpr float kRate = 48000.0f;
+    const auto stroke = [&](std::vector<float>& x, std::int64_t at, float db, std::uint32_t seed) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, db / 20.0f);
+        float stick = 0.0f;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(1.8f * kRate) && at + i < static_cast<std::int64_t>(x.size()); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            const float ring = std::pow(10.0f, -12.0f * t / 20.0f) * (0.6f + 0.4f * std::exp(-t / 0.04f));
+            const auto beating = [t](float f) { return std::sin(6.2831853f * f * t) + 0.6f * std::sin(6.2831853f * (f + 3.0f) * t); };
+            stick += 0.3f * (u(noise) - stick);
+            x[static_cast<std::size_t>(at + i)] += g * (0.5f * ring * (beating(96.0f) + 0.5f * beating(153.0f)) + 0.2f * std::exp(-t / 0.004f) * stick);
+        }
+    };
+    constexpr std::size_t kAlone = 6;
+    const auto apart = static_cast<std::int64_t>(1.5f * kRate);
+    std::vector<float> take(static_cast<std::size_t>((kAlone + 1) * apart + static_cast<std::int64_t>(kRate)), 0.0f);
+    std::vector<std::int64_t> strokes;
+    std::uint32_t seed = 1u;
+    for (std::size_t k = 0; k <= kAlone; ++k)
+        strokes.push_back(2000 + static_cast<std::int64_t>(k) * apart);
+    for (std::int64_t k = 1; k < 4; ++k)
+        strokes.push_back(strokes[kAlone] + k * static_cast<std::int64_t>(0.12f * kRate));
+    for (std::size_t k = 0; k < strokes.size(); ++k)
+        stroke(take, strokes[k], k < kAlone ? -12.0f - static_cast<float>(k % 3) : -14.0f + static_cast<float>(k - kAlone), seed++);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    ASSERT_GT(config.ringDarker, 0.0f);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    // Within a millisecond: a stroke on the ring is placed where it leaves it.
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
+    config.ringDarker = 0.0f;
+    EXPECT_GT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
+}
+
 // A kick at -12 dBFS whose attack comes after 5 ms of low noise (-44 dBFS, a
 // mic's rumble or another drum's bleed), once nine kicks have learnt the
 // lane's level: with the sample tests at the minimum (-57 dBFS) the noise

@@ -11,8 +11,9 @@
 // only a darker trigger for bleed, when the lanes' levels (which the
 // automated run moves) began to reach what they play, and when every lane
 // heard a stroke over its own ring and gave its hits' levels against its
-// loud hits, and when one trigger's brightness alone stopped turning the
-// triggers over the floor away.
+// loud hits, when one trigger's brightness alone stopped turning the
+// triggers over the floor away, and when the toms lane took a dark trigger
+// within a second of its last hit for that tom ringing on.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -56,9 +57,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0xb639ee2968c326ddull},
-                                         DigestCase{"automated64", 64, true, 0x36a9a6605e5d12ddull},
-                                         DigestCase{"static96", 96, false, 0x9354b0bdbfd73c59ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xa9be35b04318af50ull},
+                                         DigestCase{"automated64", 64, true, 0xcdea116be36ca96dull},
+                                         DigestCase{"static96", 96, false, 0xac3c0bb15d60752cull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

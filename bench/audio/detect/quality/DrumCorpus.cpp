@@ -337,6 +337,18 @@ void lowPass(std::vector<float>& x, float cutoff, double rate)
     }
 }
 
+// A tom's own ring made longer (see ringingTomsDbPerSecond): from 30 ms after
+// its onset the sample falls that much slower, and swells and fades as two
+// partials beating at beatHz would, the swell growing in over 100 ms.
+float ringGain(std::size_t i, std::int32_t onset, double beatHz, float slowerDbPerSecond, double rate)
+{
+    const double t = (static_cast<double>(i) - onset) / rate - 0.03;
+    if (t <= 0.0)
+        return 1.0f;
+    const double depth = 0.6 * std::min(1.0, t / 0.1);
+    return static_cast<float>(std::pow(10.0, slowerDbPerSecond * t / 20.0) * (1.0 + depth * std::sin(2.0 * M_PI * beatHz * t)));
+}
+
 }  // namespace
 
 Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, const RenderOptions& options)
@@ -371,12 +383,15 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
                 }
             fade = std::max<std::size_t>(1, static_cast<std::size_t>(options.hatChokeMs * 0.001 * kit.rate));
         }
+        // Each tom beats at its own rate: 2.5, 3 and 3.5 Hz.
+        const bool rings = e.lane == Toms && options.ringingTomsDbPerSecond > 0.0f;
         for (std::size_t i = 0; i < layer.samples.size() && at + i < frames; ++i) {
             const std::size_t k = at + i;
             if (k >= choke + fade)
                 break;
             const float left = k < choke ? 1.0f : 1.0f - static_cast<float>(k - choke) / static_cast<float>(fade);
-            d[k] += g * left * layer.samples[i];
+            d[k] += g * left * layer.samples[i] *
+                    (rings ? ringGain(i, layer.onset, 2.5 + 0.5 * which, options.ringingTomsDbPerSecond, kit.rate) : 1.0f);
         }
         track.truth[static_cast<std::size_t>(e.lane)].push_back(
             {static_cast<std::int64_t>(at) + layer.onset, e.velocity, which, e.flags});

@@ -115,6 +115,11 @@ struct RenderOptions {
     // next stroke, as a hat that closes for that stroke chokes it (a kit's
     // mute group). 0: it rings on under the strokes that follow.
     float hatChokeMs = 0.0f;
+    // Above 0: every tom's own ring lasts longer, as toms with loosely tuned
+    // heads ring: from 30 ms after its onset the sample falls this many dB a
+    // second slower, and swells again to 1.6x and fades to 0.4x as two of
+    // its partials a few hertz apart would.
+    float ringingTomsDbPerSecond = 0.0f;
 };
 
 // A track of `seconds` from the kit with a pattern drawn from `seed`.
