@@ -182,6 +182,15 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // scored alike from 0.05 to 0.5.
     c.strokeRise = 6.0f;
     c.strokeShare = 0.05f;
+    // A hat's soft strokes between its accents (see recentOver), chosen on the
+    // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
+    // on the ring of an accent 160-250 ms before; without the high band's rise
+    // and share the kick's and snare's bleed came through as well.
+    if (lane == 2) {
+        c.recentOver = 1.6f;
+        c.recentStroke = 3.0f;
+        c.recentShare = 0.3f;
+    }
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -213,6 +222,8 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     const auto frames = [this](float ms) { return static_cast<std::int32_t>(ms * config_.rate / 8000.0 + 0.5); };
     strokeGapFrames_ = std::clamp(frames(config_.strokeGapMs), 1, 16);
     strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
+    recentGapFrames_ = std::clamp(frames(config_.recentGapMs), 1, 16);
+    recentSpanFrames_ = std::clamp(frames(config_.recentSpanMs), 1, kBFrames - 1 - recentGapFrames_);
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -1156,6 +1167,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         const float fb = static_cast<float>(c.bandBOn ? envB : envA);
         const float fa = static_cast<float>(envA);
         if ((frameCount_ & 7) == 0) {
+            if (c.recentOver > 0.0f)
+                recent_ = recentRing(frameA_, frameCount_ >> 3, recentGapFrames_, recentSpanFrames_);
             frameB_[k] = fb;
             frameA_[k] = fa;
             strokeFrames_[k & (strokeFrames_.size() - 1)] = static_cast<float>(strokeFast);
@@ -1225,7 +1238,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             // the rise over the hold level and the look-back.
             const bool struck = c.strokeRise > 0.0f && pass && strokeFast >= static_cast<double>(c.strokeShare) * envA * envA &&
                                 strokeFast >= static_cast<double>(c.strokeRise) * strokeLookBack(k);
-            if (pass && (bMax >= std::max(1.3 * hMax, c.ratio * slowA) || (struck && bMax >= c.ratio * slowA))) {
+            const bool overRecent = c.recentOver > 0.0f && pass && bMax >= static_cast<double>(c.recentOver) * recent_ &&
+                                    strokeFast >= static_cast<double>(c.recentShare) * envA * envA &&
+                                    strokeFast >= static_cast<double>(c.recentStroke) * strokeLookBack(k);
+            if (pass && (bMax >= std::max(1.3 * hMax, c.ratio * slowA) || (struck && bMax >= c.ratio * slowA) || overRecent)) {
                 if (c.bandBOn) {
                     // The arm's age decides, not the armed flag: the high band
                     // disarms within a frame or two of its rise, usually before

@@ -8,6 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/OwnDrumRise.h"
+#include "audio/hits/RecentRing.h"
 #include "audio/lane/LaneDetector.h"
 
 #include <algorithm>
@@ -132,6 +133,14 @@ struct DetectorBConfig {
     // the trigger test's rise over the decayed hold level and the look-back,
     // and for the shape tests' rise of the level. 0: off.
     float strokeRise = 0.0f, strokeShare = 0.0f;
+    // A stroke after its drum's ring has died: band A at least recentOver
+    // times its largest over the recentSpanMs that ended recentGapMs before
+    // (see recentRing), with the high band risen recentStroke times as above
+    // to at least recentShare times the band's level squared (another drum's
+    // bleed is darker), stands in for the rise over the decayed hold level
+    // and the slow follower. 0: off.
+    float recentOver = 0.0f, recentStroke = 0.0f, recentShare = 0.0f;
+    float recentSpanMs = 20.0f, recentGapMs = 1.0f;
     float strokeFastMs = 0.5f, strokeGapMs = 1.0f, strokeSpanMs = 8.0f;
     // With the tracked floor, until the lane has heard a hit as bright as
     // shapeLowestHz asks, a darker trigger is a hit when it reaches both the
@@ -429,6 +438,8 @@ private:
     float strokePrevious_ = 0.0f;
     std::array<float, 64> strokeFrames_{};
     bool struck_ = false;  // the open hold began at a stroke over the ring
+    float recent_ = 0.0f;  // band A's recent level (see recentOver), a frame at a time
+    std::int32_t recentGapFrames_ = 1, recentSpanFrames_ = 1;
     double strokeFastStep_ = 0.0;
     std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;
     std::array<float, kBFrames> frameA_{}, frameB_{};

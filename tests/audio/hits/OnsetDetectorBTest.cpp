@@ -882,6 +882,49 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
     }
 }
 
+// A hat's sixteenths at 170 bpm (88 ms apart): an accent at -10 dBFS on each
+// beat, soft strokes 14 dB under it between, each a bright burst whose ring
+// falls 20 dB within 10 ms and then rings on softly. The hold level after an
+// accent decays over 120 ms, so the soft stroke right after it lay under it
+// and gave no hit, though it rises 10 dB over the ring just before it (too
+// little in its high band for a stroke over the ring).
+TEST(OnsetDetectorB, AHatsSoftStrokeRightAfterAnAccentIsAHit)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kStep = 4235;  // a sixteenth at 170 bpm
+    std::vector<float> take(static_cast<std::size_t>(26 * kStep), 0.0f);
+    std::vector<std::int64_t> strokes, afterAccents;
+    for (std::int64_t k = 0; k < 24; ++k) {
+        std::minstd_rand noise(20u + static_cast<std::uint32_t>(k));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> x(static_cast<std::size_t>(0.3f * kRate));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[i] = (std::exp(-t / 0.003f) + 0.29f * std::exp(-t / 0.06f)) * u(noise);
+        }
+        const std::int64_t at = 2000 + k * kStep;
+        mixIn(take, atPeak(std::move(x), k % 4 == 0 ? -10.0f : -24.0f), at);
+        strokes.push_back(at);
+        if (k % 4 == 1 && k > 4)
+            afterAccents.push_back(at);
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    holdLaneRing(config, 2);
+    trackLaneFloor(config, 2);
+    ASSERT_GT(config.recentOver, 0.0f);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    DetectorBConfig without = config;
+    without.recentOver = 0.0f;
+    const std::vector<TriggerEvent> before = monoTriggers(without, take);
+    const auto found = std::count_if(afterAccents.begin(), afterAccents.end(), [&](std::int64_t at) {
+        return std::any_of(before.begin(), before.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - at) <= 480; });
+    });
+    EXPECT_LT(2 * found, static_cast<std::ptrdiff_t>(afterAccents.size())) << "without the rule";
+}
+
 // A ride or crash mic hears only the hat's sixteenths for its first four
 // seconds, 27 dB under the fixed floor and bright enough for a cymbal, then
 // its own strokes with the hat going on. Rejected, the bleed still taught the

@@ -352,7 +352,8 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
     std::array<std::vector<float>, kLanes> direct;
     for (auto& d : direct)
         d.assign(frames, 0.0f);
-    for (const Event& e : events) {
+    for (std::size_t n = 0; n < events.size(); ++n) {
+        const Event& e = events[n];
         const auto& instruments = kit.lanes[static_cast<std::size_t>(e.lane)];
         const int which = std::clamp(e.instrument, 0, static_cast<int>(instruments.size()) - 1);
         const Instrument& inst = instruments[static_cast<std::size_t>(which)];
@@ -360,8 +361,23 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
         const auto at = static_cast<std::size_t>(std::llround(e.time * kit.rate));
         const float g = e.velocity * layer.gain;
         std::vector<float>& d = direct[static_cast<std::size_t>(e.lane)];
-        for (std::size_t i = 0; i < layer.samples.size() && at + i < frames; ++i)
-            d[at + i] += g * layer.samples[i];
+        // Where the hat's next stroke chokes an open hat's ring, and how fast.
+        std::size_t choke = frames, fade = 1;
+        if (options.hatChokeMs > 0.0f && e.lane == Hat && (e.flags & kOpenHat) != 0) {
+            for (std::size_t j = n + 1; j < events.size(); ++j)
+                if (events[j].lane == Hat) {
+                    choke = static_cast<std::size_t>(std::llround(events[j].time * kit.rate));
+                    break;
+                }
+            fade = std::max<std::size_t>(1, static_cast<std::size_t>(options.hatChokeMs * 0.001 * kit.rate));
+        }
+        for (std::size_t i = 0; i < layer.samples.size() && at + i < frames; ++i) {
+            const std::size_t k = at + i;
+            if (k >= choke + fade)
+                break;
+            const float left = k < choke ? 1.0f : 1.0f - static_cast<float>(k - choke) / static_cast<float>(fade);
+            d[k] += g * left * layer.samples[i];
+        }
         track.truth[static_cast<std::size_t>(e.lane)].push_back(
             {static_cast<std::int64_t>(at) + layer.onset, e.velocity, which, e.flags});
     }

@@ -111,6 +111,10 @@ struct RenderOptions {
     // Above 0: the ride and crash sound through a low-pass at this frequency
     // (24 dB an octave), as dark cymbals do.
     float darkCymbalsHz = 0.0f;
+    // Above 0: an open hat's ring fades out over this many ms from the hat's
+    // next stroke, as a hat that closes for that stroke chokes it (a kit's
+    // mute group). 0: it rings on under the strokes that follow.
+    float hatChokeMs = 0.0f;
 };
 
 // A track of `seconds` from the kit with a pattern drawn from `seed`.
