@@ -614,7 +614,9 @@ void DetailLaneState::buildMarkers()
             out.push_back({0, x, flag, static_cast<std::uint8_t>(d.value < 0.32f ? 1 : 0), 0, d.value});
         }
     };
-    detections(suppressedHits, 1, m.suppressedMarkers);
+    // The retrigger's dropped candidates are stems only: the X head means a hit the user
+    // removed, and the legend says so.
+    detections(suppressedHits, logic::kSuppressedMarker, m.suppressedMarkers);
     detections(overlays, 0, m.liveMarkers);
 }
 

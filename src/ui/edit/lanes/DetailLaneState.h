@@ -35,8 +35,9 @@ inline constexpr std::int64_t kNoCaptureStart = std::numeric_limits<std::int64_t
 namespace logic {
 
 // One drawn marker. Markers that stand for no hit of the lane's list carry index 0;
-// `markerFlag` is a hit's removed flag, or 1 for a retrigger-suppressed hit and 0
-// for a live hit mark.
+// `markerFlag` is a hit's removed flag (1: X head), kSuppressedMarker for a
+// retrigger-suppressed candidate (stem only) and 0 for a live hit mark.
+inline constexpr std::uint8_t kSuppressedMarker = 2;
 struct LaneMarker {
     std::int32_t hitIndex = 0;
     double x = 0.0;

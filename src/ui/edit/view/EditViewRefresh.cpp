@@ -663,8 +663,13 @@ void EditView::refreshEnvelopeValues()
     auto& env = envelopePanel;
     env.envelopeColourLane = -1;
     env.levelColourLane = -1;
-    const LayerWaveform wave =
-        model.backend->layerWaveform(static_cast<std::uint8_t>(selectedLaneClamped()), model.selectedSlot);
+    // The selected stack slot's kit, or the lane's own when that slot gives none (a slot of
+    // a parked set that is not what plays now, a slot whose kit has not arrived): "NO ZEM
+    // LOADED" is only for a lane without a kit.
+    const auto lane = static_cast<std::uint8_t>(selectedLaneClamped());
+    LayerWaveform wave = model.backend->layerWaveform(lane, model.selectedSlot);
+    if (wave.values.empty() && model.selectedSlot >= 0)
+        wave = model.backend->layerWaveform(lane, -1);
     env.levels = wave.values;
     env.sampleLength = std::max(finiteOr(wave.seconds, 0.0), 0.0);
     float peak = 0.0f;

@@ -422,7 +422,14 @@ TEST_F(DetailLanePaint, MarkerHeadsHalosAndGlyphs)
     EXPECT_GT(loud.getHeight(), quiet.getHeight());
     const auto halo = theme.colour(ui::textBright);
     EXPECT_FALSE(extentOf(draw(0.5f, 0, 1), halo, {0, 0, 100, 170}).isEmpty());
-    EXPECT_TRUE(extentOf(draw(0.5f, 1, 1), halo, {0, 0, 100, 170}).isEmpty());  // suppressed: no halo
+    EXPECT_TRUE(extentOf(draw(0.5f, 1, 1), halo, {0, 0, 100, 170}).isEmpty());  // an X head: no halo
+    // The red X is the user's removal only: a candidate the retrigger dropped is a stem in
+    // the lane's colour, so an unedited take shows no "removed" mark.
+    const auto bad = theme.colour(ui::bad).withAlpha(1.0f);
+    EXPECT_FALSE(extentOf(draw(0.5f, 1, 0), bad, {0, 0, 100, 170}).isEmpty());
+    const auto stemOnly = draw(0.5f, edit::logic::kSuppressedMarker, 0);
+    EXPECT_TRUE(extentOf(stemOnly, bad, {0, 0, 100, 170}).isEmpty());
+    EXPECT_GT(stemOnly.getPixelAt(50, 160).getAlpha(), 0) << "its stem is drawn";
     ui::Theme::get().setColourSafe(true);
     const auto safeLane = ui::Theme::get().colour(ui::laneSnare);
     const auto withGlyph = [&](std::uint8_t mode, std::uint8_t flag) {

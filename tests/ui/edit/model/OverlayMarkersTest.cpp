@@ -167,7 +167,7 @@ TEST(HitMarkers, OneSuppressedAndOneLiveMarkerPerColumn)
     const auto layout = rig.lane.markerLayout();
     ASSERT_EQ(layout.suppressedMarkers.size(), 2u);
     EXPECT_EQ(layout.suppressedMarkers[0].velocity, 0.5f);
-    EXPECT_EQ(layout.suppressedMarkers[0].markerFlag, 1);
+    EXPECT_EQ(layout.suppressedMarkers[0].markerFlag, edit::logic::kSuppressedMarker);  // not the removed X
     EXPECT_EQ(layout.suppressedMarkers[1].quiet, 1);
     ASSERT_EQ(layout.liveMarkers.size(), 1u);
     EXPECT_EQ(layout.liveMarkers[0].markerFlag, 0);

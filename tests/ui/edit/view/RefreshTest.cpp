@@ -261,6 +261,21 @@ TEST_F(RefreshTest, VelocityMapAndEnvelopeValues)
     EXPECT_DOUBLE_EQ(env.sampleLength, 12.0);
     const std::vector<edit::VelocityMap::GroupLevel> sorted{{2, 0.1f}, {1, 0.5f}, {3, 0.5f}};
     EXPECT_EQ(map.groupLevels, sorted);
+    // A selected stack slot shows its own kit; one that gives no waveform (a parked set's
+    // slot that is not what plays) shows the lane's kit, not "NO ZEM LOADED".
+    fake.stacks[1] = {{.slot = 4, .name = "Layer", .key = 9}};
+    refresh();
+    ASSERT_EQ(model().selectedSlot, 4);
+    EXPECT_EQ(env.levels.size(), 4u);
+    EXPECT_DOUBLE_EQ(env.sampleLength, 12.0);
+    fake.waveforms[{1, 4}] = {{0.3f, 0.6f}, 2.0};
+    refresh();
+    EXPECT_DOUBLE_EQ(env.sampleLength, 2.0);
+    // A lane with no kit at all still has no levels.
+    fake.waveforms.clear();
+    refresh();
+    EXPECT_TRUE(env.levels.empty());
+    fake.stacks[1].clear();
 }
 
 TEST_F(RefreshTest, DetailLaneKeepsOrLosesItsSelection)
@@ -391,7 +406,7 @@ TEST_F(RefreshTest, RetriggerSuppressedHitsAreMarkedAtTheirFrames)
         for (std::size_t i = 0; i < 2; ++i) {
             const auto& m = layout.suppressedMarkers[i];
             EXPECT_DOUBLE_EQ(m.x, (static_cast<double>(lane().suppressedHits[i].time) - lane().viewStart) / spp);
-            EXPECT_EQ(m.markerFlag, 1);
+            EXPECT_EQ(m.markerFlag, edit::logic::kSuppressedMarker);
             EXPECT_EQ(m.hitIndex, 0);
             EXPECT_EQ(m.selected, 0);
             EXPECT_EQ(m.velocity, lane().suppressedHits[i].value);
