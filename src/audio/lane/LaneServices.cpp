@@ -1,5 +1,6 @@
 #include "audio/lane/LaneServices.h"
 
+#include "audio/engine/RenderEngine.h"
 #include "audio/lane/LaneDetector.h"
 #include "audio/pass/KitClassifierLink.h"
 #include "audio/stream/RenderWorker.h"
