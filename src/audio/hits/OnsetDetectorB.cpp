@@ -229,6 +229,17 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.darkLowHz = 900.0f;
         c.darkMatch = 1.0f;
     }
+    // A crash whose opening is dark (see openingNear). Chosen on the tuning
+    // and check kits' tracks: their main crashes missed were mostly taken for
+    // bleed by a hold frequency of 1.5 to 3.5 kHz while they peaked at the
+    // lane's own level, the kick's and toms' bleed lying under 1.4 kHz or far
+    // under that level. Within 3 dB found 14 more crashes on one check kit
+    // (crash F 0.48 to 0.56) and took 2 more bleed notes on one tuning kit;
+    // 4.5 and 6 dB took more bleed, 1 kHz a little more.
+    if (lane == 5) {
+        c.openingNear = 3.0f;
+        c.openingLowHz = 1500.0f;
+    }
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
     // on the ring of an accent 160-250 ms before; without the high band's rise
@@ -619,7 +630,8 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const double ratio = holdRatio_;
     const bool dark = c.shapeLowestHz > 0.0f && hz < static_cast<double>(c.shapeLowestHz);
     if (dark && !novel_)
-        return darkHits && peak_ >= c.threshold / c.gain;
+        return (darkHits && peak_ >= c.threshold / c.gain) ||
+               (levelLearnt_ && darkOpeningAtLevel(peakDb, hitLevelDb_, hz, c.openingNear, c.openingLowHz));
     if (c.shapeMatch <= 0.0f)
         return !under;
     const double brightDb = 10.0 * std::log10(ratio);

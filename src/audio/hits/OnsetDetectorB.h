@@ -8,6 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/CymbalNovelty.h"
+#include "audio/hits/DarkOpening.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/lane/LaneDetector.h"
@@ -175,6 +176,11 @@ struct DetectorBConfig {
     // place of the brightness tests. darkMargin 0: off.
     float darkMargin = 0.0f, darkFall = 0.0f, darkLowHz = 0.0f, darkMatch = 1.0f;
     std::int32_t darkCount = 1;
+    // A trigger whose opening is darker than shapeLowestHz but not under
+    // openingLowHz, peaking within openingNear dB of the lane's tracked hit
+    // level once that is learnt, is a hit all the same (DarkOpening.h).
+    // openingNear 0: off.
+    float openingNear = 0.0f, openingLowHz = 0.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
