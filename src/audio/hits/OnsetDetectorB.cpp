@@ -236,9 +236,16 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under that level. Within 3 dB found 14 more crashes on one check kit
     // (crash F 0.48 to 0.56) and took 2 more bleed notes on one tuning kit;
     // 4.5 and 6 dB took more bleed, 1 kHz a little more.
+    // Most of the crash lane's bleed notes there came 0 to 3 dB under its
+    // floor, rescued by their brightness after waiting 6 to 15 ms for a
+    // peak that grew 6 to 16 dB over their hold's; its own soft strokes
+    // there mostly peaked within their hold. No rescue past 3 dB of growth:
+    // crash F 0.865, 0.778, 0.555, 0.753 rose to 0.895, 0.869, 0.631, 0.760
+    // (1.5 and 4.5 dB scored alike; 8 and 10 let more bleed through).
     if (lane == 5) {
         c.openingNear = 3.0f;
         c.openingLowHz = 1500.0f;
+        c.rescueGrow = 3.0f;
     }
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
@@ -652,7 +659,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     } else if (hitsTracked_ == 0 || hitLevelDb_ - peakDb <= static_cast<double>(c.shapeNear)) {
         learnBrightness(brightDb);
     }
-    return under ? known && matches : matches || !judged;
+    return under ? known && matches && rescuedByOpening(peak_, holdPeak_, c.rescueGrow) : matches || !judged;
 }
 
 void OnsetDetectorB::rebase() noexcept

@@ -8,7 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/CymbalNovelty.h"
-#include "audio/hits/DarkOpening.h"
+#include "audio/hits/TriggerOpening.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/lane/LaneDetector.h"
@@ -178,9 +178,13 @@ struct DetectorBConfig {
     std::int32_t darkCount = 1;
     // A trigger whose opening is darker than shapeLowestHz but not under
     // openingLowHz, peaking within openingNear dB of the lane's tracked hit
-    // level once that is learnt, is a hit all the same (DarkOpening.h).
+    // level once that is learnt, is a hit all the same (TriggerOpening.h).
     // openingNear 0: off.
     float openingNear = 0.0f, openingLowHz = 0.0f;
+    // Under the floor, a trigger whose peak grew more than rescueGrow dB
+    // over its hold's while it waited (see judgeWindow) is rescued by no
+    // brightness match (TriggerOpening.h). 0: off.
+    float rescueGrow = 0.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;

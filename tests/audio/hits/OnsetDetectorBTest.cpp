@@ -730,6 +730,44 @@ TEST(OnsetDetectorB, ACrashWhoseOpeningIsDarkIsAHitAndDarkBleedUnderItIsNot)
     EXPECT_EQ(monoTriggers(config, take).size(), 3u) << "by the opening's brightness alone";
 }
 
+// A crash mic's soft strokes 10.5 dB under its loud ones, just under its
+// floor, are hits by their brightness; a bright bleed that rises as slowly
+// to the same level (a drum's bleed smeared over 12 ms, its trigger opened
+// early in the rise and waiting for its peak) is none. Rescued by its
+// brightness as well, every such bleed was a hit.
+TEST(OnsetDetectorB, ACrashsSoftStrokeUnderItsFloorIsAHitAndBleedGrowingThereIsNot)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.8f * kRate);
+    const auto burst = [&](float rise, float decay, float db, std::uint32_t seed) {
+        std::vector<float> c(static_cast<std::size_t>((rise + 5.0f * decay) * kRate), 0.0f);
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            const float up = rise > 0.0f ? std::min(1.0f, t / rise) : 1.0f;
+            c[i] = up * std::exp(-std::max(0.0f, t - rise) / decay) * u(noise);
+        }
+        return atPeak(std::move(c), db);
+    };
+    // Loud, soft, loud, soft, ...; a bleed after each soft stroke.
+    std::vector<float> take(static_cast<std::size_t>(9 * apart), 0.0f);
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < 8; ++k) {
+        const std::int64_t at = 2000 + k * apart;
+        mixIn(take, burst(0.0f, 0.15f, k % 2 == 0 ? -6.0f : -16.5f, 40u + static_cast<std::uint32_t>(k)), at);
+        strokes.push_back(at);
+        if (k % 2 == 1)
+            mixIn(take, burst(0.012f, 0.01f, -16.5f, 60u + static_cast<std::uint32_t>(k)), at + apart / 2);
+    }
+    expectHitsAtStrokes(take, strokes, {5}, kRate);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+    holdLaneRing(config, 5);
+    trackLaneFloor(config, 5);
+    config.rescueGrow = 0.0f;
+    EXPECT_EQ(monoTriggers(config, take).size(), strokes.size() + 4) << "rescued whatever it grew";
+}
+
 // The floor that follows the lane's hits while the user sets none. One take
 // (hits at five strengths over 12 dB, another drum's bleed 32 dB under the
 // loudest between them, one hit 12 dB over the rest and soft ones after it) played at -10, 0 and

@@ -13,7 +13,9 @@
 // heard a stroke over its own ring and gave its hits' levels against its
 // loud hits, when one trigger's brightness alone stopped turning the
 // triggers over the floor away, and when the toms lane took a dark trigger
-// within a second of its last hit for that tom ringing on.
+// within a second of its last hit for that tom ringing on, and when the
+// crash lane took a dark-opened trigger at its own level for a stroke and
+// rescued no trigger under its floor that grew after its hold.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -57,9 +59,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0xa9be35b04318af50ull},
-                                         DigestCase{"automated64", 64, true, 0xcdea116be36ca96dull},
-                                         DigestCase{"static96", 96, false, 0xac3c0bb15d60752cull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xa4cc25c6b4d1cef6ull},
+                                         DigestCase{"automated64", 64, true, 0xa6ea2b136e006393ull},
+                                         DigestCase{"static96", 96, false, 0x0bba943856d72e1eull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
