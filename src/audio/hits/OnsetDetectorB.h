@@ -134,6 +134,12 @@ struct DetectorBConfig {
     // onset: a kick's or a crash's loudest comes after the hold, and its
     // learnt level is the peak over floorWindow. 0: judged at the hold's end.
     std::int32_t judgeWindow = 0;
+    // A trigger that rose at least swellQuiet dB over the input in the 10 ms
+    // before its onset (a clean mic's silence) waits up to swellWindow samples
+    // from its onset for that peak instead: a soft stroke that swells for
+    // tens of milliseconds reaches its level long after its hold. 0: off.
+    std::int32_t swellWindow = 0;
+    float swellQuiet = 0.0f;
     // A stroke on its own drum's ring. The energy of the input's first
     // difference (its high band) over about strokeFastMs, against its largest
     // over the strokeSpanMs that ended strokeGapMs before: a cymbal's or a
@@ -519,6 +525,7 @@ private:
     // The onsets of the last two triggers, hits or not (see againWithin).
     std::int64_t lastOnset_ = kNoOnset, previousOnset_ = kNoOnset;
     std::int64_t holdEnd_ = 0;
+    std::int64_t pendingUntil_ = 0;  // the last sample the pending trigger waits to (see judgeWindow, swellWindow)
     std::int64_t lastHitEnd_ = kNoOnset;  // where the last hit was judged (see judgeHit)
     float holdPeak_ = 0.0f, holdLevelValue_ = 0.0f, holdWeighted_ = 0.0f, pendingNeed_ = 0.0f;
     double sumSq_ = 0.0;
