@@ -168,7 +168,9 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // on the tuning kits' multi-layer toms, strokes 8 dB under the loud ones
     // lay 5 to 11 dB darker than them and 3 in 4 were taken for bleed or for
     // the last stroke's ring; held against the strokes within 3 dB of their
-    // own level, 5 in 6 were heard, the tracks' tom hits unchanged.
+    // own level, 5 in 6 were heard. On the tracks tom F moved -0.004 to
+    // +0.001 as rendered and rose 0.002 to 0.023 with the toms' ring made
+    // longer and beating (--ringing-toms 20), precision with it.
     c.levelNear = lane == 3 ? 3.0f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
