@@ -226,9 +226,9 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // on after it (darkRing) keeps the snare's and toms' bleed over a bright
     // ride out of the count, so 4 near the loudest suffice: dark ride F 0.317,
     // 0.208, 0.158, 0.268 rose to 0.344, 0.217, 0.188, 0.485, bright rides
-    // unchanged (4 without the ring's test took bright rides for dark, F down
-    // 0.003 to 0.007; within 12 dB of the peak it let too few count, 2 near
-    // the loudest took a bright ride for dark).
+    // unchanged (4 without the ring's test took bright rides for dark, F
+    // -0.006 to +0.002; within 12 dB of the peak too few counted, 0.274 on the
+    // last; 2 near the loudest took a bright ride for dark).
     if (lane == 4) {
         c.darkRing = 24.0f;
         c.darkMargin = 12.0f;
