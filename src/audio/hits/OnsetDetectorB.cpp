@@ -239,9 +239,17 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // 12 never did there. 900 Hz keeps the kick's and toms' bleed out;
     // half or 0.7 of an octave either way lost strokes, 1200 Hz too. On the
     // crash lane it changed little either way (-0.003 to +0.03) and is off.
+    // Counting a dark trigger only once the cymbal's own dark ring sounds
+    // on after it (darkRing) keeps the snare's and toms' bleed over a bright
+    // ride out of the count, so 4 near the loudest suffice: dark ride F 0.317,
+    // 0.208, 0.158, 0.268 rose to 0.344, 0.217, 0.188, 0.485, bright rides
+    // unchanged (4 without the ring's test took bright rides for dark, F
+    // -0.006 to +0.002; within 12 dB of the peak too few counted, 0.274 on the
+    // last; 2 near the loudest took a bright ride for dark).
     if (lane == 4) {
+        c.darkRing = 24.0f;
         c.darkMargin = 12.0f;
-        c.darkCount = 12;
+        c.darkCount = 4;
         c.darkFall = 0.5f;
         c.darkLowHz = 900.0f;
         c.darkMatch = 1.0f;
@@ -306,6 +314,7 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
     novelty_.prepare(config_.rate, config_.noveltyRise, config_.noveltyShare, config_.noveltyLowHz);
     colour_.prepare(config_.darkMargin, config_.darkFall, config_.darkLowHz, config_.shapeLowestHz, config_.darkCount);
+    tail_.prepare(config_.rate, 60.0f, 80.0f);
     recentGapFrames_ = std::clamp(frames(config_.recentGapMs), 1, 16);
     recentSpanFrames_ = std::clamp(frames(config_.recentSpanMs), 1, kBFrames - 1 - recentGapFrames_);
     if (config_.factor > 1)
@@ -407,6 +416,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     hitsTracked_ = 0;
     untaught_ = 0;
     colour_.reset();
+    tail_.reset();
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
@@ -649,7 +659,9 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
     const double hz = holdFrequency(m);
-    if (!under)
+    if (!under && c.darkRing > 0.0f && colour_.on() && hz >= static_cast<double>(c.darkLowHz) && hz < static_cast<double>(c.shapeLowestHz))
+        tail_.open(m, peakDb, hz, static_cast<double>(onset_) / c.rate);
+    else if (!under)
         colour_.note(peakDb, hz, static_cast<double>(onset_) / c.rate);
     const bool darkLane = colour_.dark();
     if (rise > 0.0f && peakDb - 20.0 * std::log10(static_cast<double>(before(oldest))) < static_cast<double>(rise))
@@ -1295,6 +1307,9 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // The open trigger's peak window, sample by sample: on the frame
         // summaries' grid, which runs on through a stop, a playback after a
         // stop would learn another level from the same hits.
+        if (tail_.waiting() && tail_.push(m, o, difference) && tail_.tailDb() >= tail_.peakDb() - c.darkRing &&
+            tail_.tailHz() >= static_cast<double>(c.darkLowHz) && tail_.tailHz() < static_cast<double>(c.shapeLowestHz))
+            colour_.note(tail_.peakDb(), tail_.hz(), tail_.seconds());
         if (levelUntil_ >= 0) {
             levelPeak_ = std::max(levelPeak_, a);
             if (m >= levelUntil_) {

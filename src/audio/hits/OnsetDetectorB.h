@@ -12,6 +12,7 @@
 #include "audio/hits/TriggerOpening.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
+#include "audio/hits/RingTail.h"
 #include "audio/lane/LaneDetector.h"
 
 #include <algorithm>
@@ -197,6 +198,11 @@ struct DetectorBConfig {
     // over its hold's while it waited (see judgeWindow) is rescued by no
     // brightness match (TriggerOpening.h). 0: off.
     float rescueGrow = 0.0f;
+    // Above 0: a trigger between darkLowHz and shapeLowestHz counts toward
+    // that colour only once what rings on 60 to 80 ms after it (RingTail)
+    // lies within darkRing dB of its peak at a colour in that band too: the
+    // cymbal's own ring, not another drum's bleed over a bright cymbal.
+    float darkRing = 0.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -506,6 +512,7 @@ private:
     std::int64_t novelOnset_ = 0;  // where that stroke began
     float novelLevel_ = 0.0f;      // and its own level
     CymbalColour colour_;
+    RingTail tail_;  // see darkRing
     double holdRatio_ = 0.0;  // the last trigger's first difference's energy over its own (holdFrequency)
     bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     float recent_ = 0.0f;  // band A's recent level (see recentOver), a frame at a time

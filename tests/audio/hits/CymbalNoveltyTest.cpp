@@ -1,4 +1,5 @@
 #include "audio/hits/CymbalNovelty.h"
+#include "audio/hits/RingTail.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,41 @@ TEST(CymbalColour, IsDarkOnlyWhereTheLoudestTriggersAreDark)
     off.prepare(0.0f, 0.5f, 900.0f, 3500.0f, 1);
     off.note(-10.0, 1800.0, 0.0);
     EXPECT_FALSE(off.dark());
+}
+
+
+// What rings on 60 to 80 ms after a trigger: a dark cymbal's ring stays near
+// its stroke's peak at its own colour; a snare's crack dies; the same crack
+// over a bright cymbal's ring leaves that ring, bright.
+TEST(RingTail, HearsTheRingAfterATriggerAndItsColour)
+{
+    constexpr float kRate = 44100.0f;
+    struct Case {
+        const char* name;
+        float hz, decay;      // the trigger's sound: a sine and its decay (s)
+        float ringHz, ring;   // what rings under it (amplitude), 0: nothing
+        bool rings, dark;     // within 24 dB of the peak; under 3.5 kHz
+    };
+    for (const Case& c : {Case{"a dark cymbal's ring", 1500.0f, 0.8f, 0.0f, 0.0f, true, true},
+                          Case{"a snare's crack", 1500.0f, 0.004f, 0.0f, 0.0f, false, false},
+                          Case{"a crack over a bright ring", 1500.0f, 0.004f, 7000.0f, 0.1f, true, false}}) {
+        SCOPED_TRACE(c.name);
+        RingTail tail;
+        tail.prepare(kRate, 60.0f, 80.0f);
+        tail.open(0, 0.0, c.hz, 0.0);
+        float previous = 0.0f;
+        bool done = false;
+        for (std::int64_t m = 0; m < static_cast<std::int64_t>(0.1f * kRate) && !done; ++m) {
+            const float t = static_cast<float>(m) / kRate;
+            const float x = std::exp(-t / c.decay) * std::sin(6.2831853f * c.hz * t) + c.ring * std::sin(6.2831853f * c.ringHz * t);
+            done = tail.push(m, x, static_cast<double>(x) - previous);
+            previous = x;
+        }
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(tail.waiting());
+        EXPECT_EQ(tail.tailDb() >= -24.0, c.rings) << tail.tailDb();
+        EXPECT_EQ(tail.tailDb() >= -24.0 && tail.tailHz() < 3500.0, c.dark) << tail.tailHz();
+    }
 }
 
 }  // namespace

@@ -569,7 +569,7 @@ TEST(OnsetDetectorB, ADarkRidesStrokesOnItsOwnRingAreHeard)
 // by default: the bleed teaches the lane a bright sound, and by the cymbal
 // lanes' brightness tests every dark stroke was taken for bleed. Once its
 // loudest triggers are plainly dark, the lane judges by their colour: the
-// strokes after the first dozen are one hit each, the bleed none.
+// strokes after the first few are one hit each, the bleed none.
 TEST(OnsetDetectorB, ARideMicThatHearsItsDarkStrokesOverTheHatsBleedFindsThem)
 {
     const float rate = 44100.0f;
@@ -617,8 +617,14 @@ TEST(OnsetDetectorB, ARideMicThatHearsItsDarkStrokesOverTheHatsBleedFindsThem)
         return std::pair{atStrokes, all};
     };
     const auto [heard, all] = count(config);
-    EXPECT_GE(heard, kStrokes - 13);
+    EXPECT_GE(heard, kStrokes - 5);
     EXPECT_EQ(all, heard);
+    // Counted only once their own dark ring sounds on, four loud dark
+    // strokes take the lane for dark; twelve came too late for half the take.
+    DetectorBConfig unheard = config;
+    unheard.darkRing = 0.0f;
+    unheard.darkCount = 12;
+    EXPECT_LE(count(unheard).first, kStrokes - 10) << "twelve strokes near the loudest";
     config.darkMargin = 0.0f;
     EXPECT_LE(count(config).first, 1) << "by the brightness tests";
 }

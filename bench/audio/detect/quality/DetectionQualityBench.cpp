@@ -48,7 +48,9 @@
 // open hat's sample rings on under the closed strokes after it, as no hat can).
 // --ringing-toms DB lets every tom sample's own ring fall DB a second slower, swelling again
 // and fading as a beating ring does (DrumCorpus.h): the tuning kits' toms ring briefly, and
-// this shows what a long-ringing kit's tom lane does.
+// this shows what a long-ringing kit's tom lane does. --bloom-cymbals MS lets every ride stroke
+// bloom: its stick 16 dB under the stroke, which swells to its loudest over MS ms (with
+// --dark-cymbals, a large dark ride's strokes).
 //
 // --bleed-reduction runs the six mics' processors as a host runs six instances
 // on one shared bus: block by block, each instance's block in lane order,
@@ -78,7 +80,7 @@
 // Usage: kv6_detection_quality [--tracks N] [--seconds S] [--kits A,B]
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
-//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB]
+//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bloom-cymbals MS]
 //        [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
@@ -209,6 +211,8 @@ bool parse(int argc, char** argv, Options& o)
             o.render.hatChokeMs = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--ringing-toms")
             o.render.ringingTomsDbPerSecond = static_cast<float>(std::atof(next().c_str()));
+        else if (a == "--bloom-cymbals")
+            o.render.bloomCymbalsMs = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--peaks") {
             const std::string v = next();
             const auto comma = v.find(',');
@@ -1261,7 +1265,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
-                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
+                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bloom-cymbals MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
                              "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB] [--layer-apart S]\n", argv[0]);

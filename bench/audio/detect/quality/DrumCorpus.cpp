@@ -349,6 +349,18 @@ float ringGain(std::size_t i, std::int32_t onset, double beatHz, float slowerDbP
     return static_cast<float>(std::pow(10.0, slowerDbPerSecond * t / 20.0) * (1.0 + depth * std::sin(2.0 * M_PI * beatHz * t)));
 }
 
+// A blooming ride's swell (see bloomCymbalsMs): the stick 16 dB under the
+// stroke, its level grown in over `span` samples from the onset.
+float bloomGain(std::size_t i, std::int32_t onset, double span)
+{
+    const double t = (static_cast<double>(i) - onset) / span;
+    if (t >= 1.0)
+        return 1.0f;
+    constexpr double kStick = 0.16;
+    const double s = std::sin(0.5 * M_PI * std::max(0.0, t));
+    return static_cast<float>(kStick + (1.0 - kStick) * s * s);
+}
+
 }  // namespace
 
 Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, const RenderOptions& options)
@@ -385,13 +397,16 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
         }
         // Each tom beats at its own rate: 2.5, 3 and 3.5 Hz.
         const bool rings = e.lane == Toms && options.ringingTomsDbPerSecond > 0.0f;
+        const bool blooms = e.lane == Ride && options.bloomCymbalsMs > 0.0f;
+        const double bloomSpan = options.bloomCymbalsMs * 0.001 * kit.rate;
         for (std::size_t i = 0; i < layer.samples.size() && at + i < frames; ++i) {
             const std::size_t k = at + i;
             if (k >= choke + fade)
                 break;
             const float left = k < choke ? 1.0f : 1.0f - static_cast<float>(k - choke) / static_cast<float>(fade);
             d[k] += g * left * layer.samples[i] *
-                    (rings ? ringGain(i, layer.onset, 2.5 + 0.5 * which, options.ringingTomsDbPerSecond, kit.rate) : 1.0f);
+                    (rings ? ringGain(i, layer.onset, 2.5 + 0.5 * which, options.ringingTomsDbPerSecond, kit.rate) : 1.0f) *
+                    (blooms ? bloomGain(i, layer.onset, bloomSpan) : 1.0f);
         }
         track.truth[static_cast<std::size_t>(e.lane)].push_back(
             {static_cast<std::int64_t>(at) + layer.onset, e.velocity, which, e.flags});

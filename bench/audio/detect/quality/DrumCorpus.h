@@ -120,6 +120,10 @@ struct RenderOptions {
     // second slower, and swells again to 1.6x and fades to 0.4x as two of
     // its partials a few hertz apart would.
     float ringingTomsDbPerSecond = 0.0f;
+    // Above 0: every ride stroke blooms, as a large, dark ride does: its
+    // stick sounds 16 dB under the stroke and the stroke swells to its full
+    // level over this many ms, its loudest that late.
+    float bloomCymbalsMs = 0.0f;
 };
 
 // A track of `seconds` from the kit with a pattern drawn from `seed`.
