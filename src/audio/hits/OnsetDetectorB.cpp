@@ -1,5 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
+#include "audio/hits/RingStroke.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -155,6 +157,12 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under its stroke's, loud fill strokes found late in a ringing tom were
     // taken for its ring.
     c.ringDarker = lane == 3 ? 6.0f : 0.0f;
+    // On the tuning kits' tracks with their toms ringing (--ringing-toms 20)
+    // a third of the false tom hits were strokes placed 10 to 20 ms late,
+    // found only once their level stood over the ring, and judged by their
+    // body, darker than their stick: placed where the high band rises,
+    // they were hits in time (O1's toms' F 0.62 to 0.72).
+    c.ringStrokeShare = lane == 3 ? 0.1f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
     // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
@@ -786,6 +794,21 @@ std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
     return best * 8;
 }
 
+std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset, std::int64_t stop) const noexcept
+{
+    // Not into the previous trigger's attack; within the walk's look-back.
+    const std::int64_t from = std::max({stop, m - 2048, lastOnset_ + static_cast<std::int64_t>(0.001 * config_.rate)});
+    RingStrokeSearch s;
+    s.rate = config_.rate;
+    s.rise = config_.strokeRise;
+    s.share = config_.ringStrokeShare;
+    s.fastMs = config_.strokeFastMs;
+    s.gapMs = config_.strokeGapMs;
+    s.spanMs = config_.strokeSpanMs;
+    const std::int64_t k = ringStrokeOnset([this](std::int64_t at) { return history(at); }, from, onset, s);
+    return k >= 0 ? std::min(k, onset) : onset;
+}
+
 // The stretch before a hit's first quiet window that tells silence from a dip
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
@@ -902,6 +925,8 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             while (i > stop && windowMax(i) > floor && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
                 --i;
         }
+        if (config_.ringStrokeShare > 0.0f && config_.strokeRise > 0.0f)
+            i = strokeInRing(m, i, stop);
         onset = i;
     }
     onset_ = onset;
