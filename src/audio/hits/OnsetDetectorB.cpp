@@ -794,10 +794,14 @@ std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
     return best * 8;
 }
 
-std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset, std::int64_t stop) const noexcept
+std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset) const noexcept
 {
-    // Not into the previous trigger's attack; within the walk's look-back.
-    const std::int64_t from = std::max({stop, m - 2048, lastOnset_ + static_cast<std::int64_t>(0.001 * config_.rate)});
+    // Not into the previous trigger's attack. Up to 25 ms before the trigger,
+    // past the level walk's look-back: a tom's loudest first half wave can
+    // come 20 ms after its stick (on the tuning kits' ringing toms 25 ms
+    // found those strokes and lost none).
+    const std::int64_t back = std::min<std::int64_t>(2048, static_cast<std::int64_t>(0.025 * config_.rate));
+    const std::int64_t from = std::max(m - back, lastOnset_ + static_cast<std::int64_t>(0.001 * config_.rate));
     RingStrokeSearch s;
     s.rate = config_.rate;
     s.rise = config_.strokeRise;
@@ -926,7 +930,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
                 --i;
         }
         if (config_.ringStrokeShare > 0.0f && config_.strokeRise > 0.0f)
-            i = strokeInRing(m, i, stop);
+            i = strokeInRing(m, i);
         onset = i;
     }
     onset_ = onset;

@@ -87,7 +87,7 @@ struct DetectorBConfig {
     float ringDarker = 0.0f, ringSeconds = 1.0f, ringOver = 0.0f;
     // A stroke on its own tom's ring is placed where its high band rises at
     // least strokeRise times, to at least ringStrokeShare of the largest it
-    // reaches before the trigger, within the onset look-back and after the
+    // reaches before the trigger, up to 25 ms before it and after the
     // previous trigger's onset (RingStroke.h): its level may stand over the
     // ring only 10 ms or more into its attack. 0: off.
     float ringStrokeShare = 0.0f;
@@ -373,9 +373,9 @@ private:
     void startHold(std::int64_t m, bool struck = false, bool novel = false, bool novelOnly = false) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
-    // A stroke on its own tom's ring: where its high band rises, between
-    // stop and onset (see RingStroke.h). Audio thread, wait-free.
-    std::int64_t strokeInRing(std::int64_t m, std::int64_t onset, std::int64_t stop) const noexcept;
+    // A stroke on its own tom's ring triggered at m: where its high band
+    // rises, at or before onset (see RingStroke.h). Audio thread, wait-free.
+    std::int64_t strokeInRing(std::int64_t m, std::int64_t onset) const noexcept;
     // The high band's largest energy over the stroke look-back; `frame`: the
     // frame being written.
     double strokeLookBack(std::size_t frame) const noexcept;

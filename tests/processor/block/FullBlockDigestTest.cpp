@@ -12,8 +12,9 @@
 // automated run moves) began to reach what they play, and when every lane
 // heard a stroke over its own ring and gave its hits' levels against its
 // loud hits, when one trigger's brightness alone stopped turning the
-// triggers over the floor away, and when the toms lane took a dark trigger
-// within a second of its last hit for that tom ringing on.
+// triggers over the floor away, when the toms lane took a dark trigger
+// within a second of its last hit for that tom ringing on, and when it
+// placed a stroke on a ringing tom where its high band rises.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -57,9 +58,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0xa9be35b04318af50ull},
-                                         DigestCase{"automated64", 64, true, 0xcdea116be36ca96dull},
-                                         DigestCase{"static96", 96, false, 0xac3c0bb15d60752cull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xa55f161521d0f99eull},
+                                         DigestCase{"automated64", 64, true, 0x7228831968449506ull},
+                                         DigestCase{"static96", 96, false, 0x719f05c2204e5f62ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
