@@ -161,7 +161,9 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // a third of the false tom hits were strokes placed 10 to 20 ms late,
     // found only once their level stood over the ring, and judged by their
     // body, darker than their stick: placed where the high band rises,
-    // they were hits in time (O1's toms' F 0.62 to 0.72).
+    // they were hits in time (toms' F on T2 and O1 0.797 and 0.624 to 0.812
+    // and 0.727; as rendered O1's 0.720 to 0.767, the others within 0.001).
+    // A tenth of the largest high band keeps a fainter bleed's rise out.
     c.ringStrokeShare = lane == 3 ? 0.1f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
