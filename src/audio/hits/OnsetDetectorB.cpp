@@ -132,6 +132,15 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // the toms lane any wait let the kick's bleed, whose low wave also peaks
     // late, through as hits.
     c.judgeWindow = lane == 3 ? 0 : static_cast<std::int32_t>((lane == 5 ? 0.02 : 0.01) * c.rate);
+    // A jazz snare's softest stroke swells for 80 ms and peaks 18 dB under
+    // its hard ones, at the lane's floor: over its first 10 ms it lay 8 dB
+    // under it and gave no hit. Waited for, each such stroke on silence is
+    // heard; on the tuning kits' tracks T1's snare found 12 more hits (F
+    // 0.634 to 0.645, precision unchanged), the others alike.
+    if (lane == 1) {
+        c.swellWindow = static_cast<std::int32_t>(0.08 * c.rate);
+        c.swellQuiet = 24.0f;
+    }
     // The cymbal lanes' brightness test takes any dark sound for a drum's
     // bleed: a kick or snare played into the lane gave no hit at all. Until
     // the lane has heard a bright hit of its own, a dark trigger over the
@@ -165,6 +174,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // and 0.727; as rendered O1's 0.720 to 0.767, the others within 0.001).
     // A tenth of the largest high band keeps a fainter bleed's rise out.
     c.ringStrokeShare = lane == 3 ? 0.1f : 0.0f;
+    // A tom's soft strokes are darker than its loud ones (see levelNear):
+    // on the tuning kits' multi-layer toms, strokes 8 dB under the loud ones
+    // lay 5 to 11 dB darker than them and 3 in 4 were taken for bleed or for
+    // the last stroke's ring; held against the strokes within 3 dB of their
+    // own level, 5 in 6 were heard. On the tracks tom F moved -0.004 to
+    // +0.001 as rendered and rose 0.002 to 0.023 with the toms' ring made
+    // longer and beating (--ringing-toms 20), precision with it.
+    c.levelNear = lane == 3 ? 3.0f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
     // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
@@ -389,6 +406,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     brightKnown_ = false;
     brightDb_ = 0.0;
     brightCount_ = 0;
+    quietBright_.reset();
     levelBrightSet_ = false;
     levelUntil_ = -1;
     levelPeak_ = 0.0f;
@@ -564,11 +582,14 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     ownRise_.note(peakDb, static_cast<double>(onset_) / config_.rate);
     // A tom's own ring sounding on after its last hit (see ringDarker).
     if (hit && config_.ringDarker > 0.0f && brightKnown_ && !struck_ &&
-        ownRing_.ringsOn(onset_, peakDb, brightDb_ - levelBright_, config_.ringDarker, config_.ringOver,
+        ownRing_.ringsOn(onset_, peakDb, referenceBrightDb_ - levelBright_, config_.ringDarker, config_.ringOver,
                          static_cast<std::int64_t>(config_.ringSeconds * config_.rate))) {
         hit = false;
         levelBrightSet_ = false;
     }
+    // A quieter hit as bright as the loud ones teaches its level's brightness.
+    if (hit && matchedLoud_ && config_.levelNear > 0.0f && hitLevelDb_ - peakDb >= static_cast<double>(config_.levelNear))
+        quietBright_.note(peakDb, triggerBrightDb_);
     return hit;
 }
 
@@ -587,9 +608,20 @@ double OnsetDetectorB::holdFrequency(std::int64_t m) noexcept
     return config_.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(holdRatio_)));
 }
 
+float OnsetDetectorB::before(std::int64_t oldest) const noexcept
+{
+    const auto ms = [this](double t) { return static_cast<std::int64_t>(t * config_.rate / 1000.0); };
+    float b = 1e-9f;
+    for (std::int64_t k = std::max(oldest, onset_ - ms(10.0)); k < onset_ - ms(1.0); ++k)
+        b = std::max(b, std::fabs(history(k)));
+    return b;
+}
+
 bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
 {
     const DetectorBConfig& c = config_;
+    matchedLoud_ = false;
+    referenceBrightDb_ = brightDb_;
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
     // Before the lane's level is learnt, a trigger the fixed floor would not
     // pass is no hit: it may be bleed heard before any hit of the lane's own.
@@ -612,14 +644,8 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     if (!under)
         colour_.note(peakDb, hz, static_cast<double>(onset_) / c.rate);
     const bool darkLane = colour_.dark();
-    const auto ms = [&c](double t) { return static_cast<std::int64_t>(t * c.rate / 1000.0); };
-    if (rise > 0.0f) {
-        float before = 1e-9f;
-        for (std::int64_t k = std::max(oldest, onset_ - ms(10.0)); k < onset_ - ms(1.0); ++k)
-            before = std::max(before, std::fabs(history(k)));
-        if (peakDb - 20.0 * std::log10(static_cast<double>(before)) < static_cast<double>(rise))
-            return false;
-    }
+    if (rise > 0.0f && peakDb - 20.0 * std::log10(static_cast<double>(before(oldest))) < static_cast<double>(rise))
+        return false;
     if (!bright)
         return !under;
     // A dark cymbal's own strokes are judged by its own colour: the brighter
@@ -635,8 +661,15 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const double brightDb = 10.0 * std::log10(ratio);
     const bool known = brightKnown_;
     const double darker = brightDb_ - brightDb;
-    const bool matches =
-        !known || (c.shapeDarkerOnly ? darker : std::fabs(darker)) <= static_cast<double>(c.shapeMatch);
+    const auto within = [&c](double d) { return (c.shapeDarkerOnly ? d : std::fabs(d)) <= static_cast<double>(c.shapeMatch); };
+    matchedLoud_ = known && within(darker);
+    triggerBrightDb_ = brightDb;
+    referenceBrightDb_ = brightDb_;
+    // A quieter trigger is also held against the lane's hits near its level,
+    // and so is the ring test (judgeHit).
+    const bool quiet = known && c.levelNear > 0.0f && hitLevelDb_ - peakDb >= static_cast<double>(c.levelNear) &&
+                       quietBright_.near(peakDb, static_cast<double>(c.levelNear), 2, referenceBrightDb_);
+    const bool matches = !known || matchedLoud_ || (quiet && within(referenceBrightDb_ - brightDb));
     // Over the floor, one trigger's brightness alone turns no other away: the
     // lane's first hit may be its odd one (a kick's hard stroke 16 dB brighter
     // than the soft one after it), as the middle of three allows for. Under
@@ -1021,7 +1054,11 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     }
     // A trigger too quiet over its hold may still reach the floor with its
     // peak; the hit waits for it (the hit's sound starts at its onset all the same).
-    if (floorTracked() && config_.judgeWindow > 0 && m < onset_ + config_.judgeWindow) {
+    // One that swells out of silence waits longer (see swellWindow).
+    const bool swells = config_.swellWindow > config_.judgeWindow &&
+                        peak_ >= before(m - (kBHistory - 1)) * std::pow(10.0f, config_.swellQuiet / 20.0f);
+    pendingUntil_ = onset_ + (swells ? config_.swellWindow : config_.judgeWindow);
+    if (floorTracked() && config_.judgeWindow > 0 && m < pendingUntil_) {
         pendingNeed_ = levelNeeded();
         if (peak_ < pendingNeed_) {
             pending_ = true;
@@ -1401,7 +1438,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // attack that starts a hold judges it without its own first sample.
         if (pending_) {
             peak_ = std::max(peak_, a);
-            if (peak_ >= pendingNeed_ || m >= onset_ + c.judgeWindow)
+            if (peak_ >= pendingNeed_ || m >= pendingUntil_)
                 judgePending(m);
         }
         // 8. Peak trackers.

@@ -8,6 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/CymbalNovelty.h"
+#include "audio/hits/LevelBrightness.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/lane/LaneDetector.h"
@@ -124,6 +125,11 @@ struct DetectorBConfig {
     // its strokes, while its own strokes differ in brightness both ways (a
     // pedal chick, a closed stroke after open ones). false: both ways.
     bool shapeDarkerOnly = false;
+    // A trigger levelNear dB or more under the tracked level is also weighed
+    // against the lane's hits within levelNear dB of its own peak (at least
+    // two, see LevelBrightness), and the ring test (ringDarker) then against
+    // them too. 0: the loud hits' brightness alone.
+    float levelNear = 0.0f;
     // A trigger within againWithin samples of the previous trigger's onset
     // must rise at least againRise dB as above, whatever shapeRise asks: a
     // second trigger on one sound that barely rises over it. 0: off.
@@ -134,6 +140,12 @@ struct DetectorBConfig {
     // onset: a kick's or a crash's loudest comes after the hold, and its
     // learnt level is the peak over floorWindow. 0: judged at the hold's end.
     std::int32_t judgeWindow = 0;
+    // A trigger that rose at least swellQuiet dB over the input in the 10 ms
+    // before its onset (a clean mic's silence) waits up to swellWindow samples
+    // from its onset for that peak instead: a soft stroke that swells for
+    // tens of milliseconds reaches its level long after its hold. 0: off.
+    std::int32_t swellWindow = 0;
+    float swellQuiet = 0.0f;
     // A stroke on its own drum's ring. The energy of the input's first
     // difference (its high band) over about strokeFastMs, against its largest
     // over the strokeSpanMs that ended strokeGapMs before: a cymbal's or a
@@ -397,6 +409,9 @@ private:
     void placeFloor() noexcept;
     // One trigger's brightness into the lane's own.
     void learnBrightness(double brightDb) noexcept;
+    // The input's largest over the 10 ms before the trigger's onset, to 1 ms
+    // before it (at least 1e-9); `oldest`: the oldest sample the history holds.
+    float before(std::int64_t oldest) const noexcept;
     // Whether the trigger ending at m is a hit, by its level and shape.
     bool judgeHit(std::int64_t m) noexcept;
     // How far under the learnt floor a trigger of the lane's brightness is
@@ -454,6 +469,11 @@ private:
     std::array<double, 3> brightFirst_{};
     double levelBright_ = 0.0;  // the open trigger's brightness, learnt when its peak window closes
     bool levelBrightSet_ = false;
+    LevelBrightness quietBright_;  // see levelNear
+    // The judged trigger's brightness and the lane's it was held against (see
+    // levelNear); whether it matched the loud hits'.
+    double triggerBrightDb_ = 0.0, referenceBrightDb_ = 0.0;
+    bool matchedLoud_ = false;
     std::int64_t levelUntil_ = -1;  // where the open trigger's peak window ends, -1 none
     float levelPeak_ = 0.0f;
     bool levelHit_ = false;  // whether the open trigger was a hit (see teachWithin)
@@ -514,6 +534,7 @@ private:
     // The onsets of the last two triggers, hits or not (see againWithin).
     std::int64_t lastOnset_ = kNoOnset, previousOnset_ = kNoOnset;
     std::int64_t holdEnd_ = 0;
+    std::int64_t pendingUntil_ = 0;  // the last sample the pending trigger waits to (see judgeWindow, swellWindow)
     std::int64_t lastHitEnd_ = kNoOnset;  // where the last hit was judged (see judgeHit)
     float holdPeak_ = 0.0f, holdLevelValue_ = 0.0f, holdWeighted_ = 0.0f, pendingNeed_ = 0.0f;
     double sumSq_ = 0.0;

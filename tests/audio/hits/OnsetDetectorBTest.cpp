@@ -1431,6 +1431,87 @@ TEST(OnsetDetectorB, AStrokeOnItsOwnRingingTomIsPlacedAtItsStick)
     }
 }
 
+// A tom played loud, then about 11 dB softer (just under the lane's floor).
+// Its soft strokes are darker, the softest 16 dB darker than the loud ones
+// (the stick's click is quieter beside the drum's tone) but near the soft
+// strokes the lane took before them; a sound as quiet and far darker still
+// (another drum's low bleed, no stick at all) is no stroke. Weighed against
+// the loud strokes' brightness alone, the darkest soft strokes were taken
+// for bleed.
+TEST(OnsetDetectorB, ATomsSoftStrokesAreWeighedAgainstItsStrokesAtTheirLevel)
+{
+    constexpr float kRate = 44100.0f;
+    const auto stroke = [&](std::vector<float>& x, std::int64_t at, float db, float stick, std::uint32_t seed) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, db / 20.0f);
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.3f * kRate) && at + i < static_cast<std::int64_t>(x.size()); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[static_cast<std::size_t>(at + i)] +=
+                g * (std::exp(-t / 0.06f) * std::sin(6.2831853f * 120.0f * t) + stick * std::exp(-t / 0.003f) * u(noise));
+        }
+    };
+    struct Stroke {
+        float db, stick;
+        bool hit;
+    };
+    const std::vector<Stroke> strokes{{-12.0f, 1.0f, true},  {-12.0f, 1.0f, true},  {-12.0f, 1.0f, true},  {-12.0f, 1.0f, true},
+                                      {-21.0f, 0.35f, true}, {-21.0f, 0.35f, true}, {-21.0f, 0.35f, true}, {-21.0f, 0.12f, true},
+                                      {-21.0f, 0.0f, false}, {-21.0f, 0.12f, true}, {-12.0f, 1.0f, true},  {-21.0f, 0.12f, true}};
+    const auto apart = static_cast<std::int64_t>(0.4f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(static_cast<std::int64_t>(strokes.size() + 1) * apart), 0.0f);
+    std::vector<std::int64_t> expected;
+    for (std::size_t k = 0; k < strokes.size(); ++k) {
+        const std::int64_t at = 2000 + static_cast<std::int64_t>(k) * apart;
+        stroke(take, at, strokes[k].db, strokes[k].stick, 40u + static_cast<std::uint32_t>(k));
+        if (strokes[k].hit)
+            expected.push_back(at);
+    }
+    expectHitsAtStrokes(take, expected, {3}, kRate);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    ASSERT_GT(config.levelNear, 0.0f);
+    config.levelNear = 0.0f;
+    EXPECT_LT(monoTriggers(config, take).size(), expected.size()) << "against the loud strokes alone";
+}
+
+// A snare's softest stroke on a clean mic's silence, after six hard ones: it
+// swells for 60 ms to its peak 20 dB under theirs (just over the lane's
+// floor less its rescue), its first 10 ms under 30 dB. Judged over its
+// first 10 ms it was under the floor and gave nothing; waited for, it is a
+// soft hit at its start. The same swell 3 dB quieter stays no hit.
+TEST(OnsetDetectorB, ASnaresSoftStrokeThatSwellsOutOfSilenceIsASoftHit)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * kRate);
+    const std::int64_t swellAt = 2000 + 6 * apart + static_cast<std::int64_t>(0.6f * kRate);
+    const auto takeWith = [&](float swellDb) {
+        std::vector<float> take(static_cast<std::size_t>(swellAt + static_cast<std::int64_t>(0.4f * kRate)), 0.0f);
+        for (std::int64_t k = 0; k < 6; ++k)
+            mixIn(take, clickAtPeak(kRate, 60u + static_cast<std::uint32_t>(k), -6.0f), 2000 + k * apart);
+        std::minstd_rand noise(7u);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> swell(static_cast<std::size_t>(0.3f * kRate), 0.0f);
+        for (std::size_t i = 0; i < swell.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            const float db = t < 0.06f ? -14.0f + 14.0f * t / 0.06f : -40.0f * (t - 0.06f);
+            swell[i] = std::pow(10.0f, db / 20.0f) * u(noise);
+        }
+        mixIn(take, atPeak(swell, swellDb), swellAt);
+        return take;
+    };
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 1);
+    ASSERT_GT(config.swellWindow, config.judgeWindow);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, takeWith(-26.0f));
+    ASSERT_EQ(hits.size(), 7u);
+    EXPECT_NEAR(static_cast<double>(hits[6].onset), static_cast<double>(swellAt), 44.0);
+    EXPECT_LT(hits[6].level, 0.15f * hits[5].level) << "a soft hit";
+    EXPECT_EQ(monoTriggers(config, takeWith(-29.0f)).size(), 6u);
+    config.swellWindow = 0;
+    EXPECT_EQ(monoTriggers(config, takeWith(-26.0f)).size(), 6u) << "judged over its first 10 ms";
+}
+
 // A kick at -12 dBFS whose attack comes after 5 ms of low noise (-44 dBFS, a
 // mic's rumble or another drum's bleed), once nine kicks have learnt the
 // lane's level: with the sample tests at the minimum (-57 dBFS) the noise

@@ -83,7 +83,7 @@
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
 //        [--no-whole-track] [--whole-misses] [--layer-groups] [--tuning-layer-groups]
-//        [--layer-noise DB]
+//        [--layer-noise DB] [--layer-apart S]
 //
 // --live-blocks: the block sizes at which each mic is played once more in LIVE
 // mode, its note-ons scored beside Drum mode's (LiveTiming.h); "none" leaves LIVE out.
@@ -94,7 +94,9 @@
 // own dynamics group. --tuning-layer-groups: the same on the multi-layer
 // kicks and toms of the kits any level rule is chosen on (none of the scored
 // kits), with a total per stroke kind. --layer-noise DB (e.g. -40): either
-// over white noise DB under the hard strokes' peak.
+// over white noise DB under the hard strokes' peak. --layer-apart S: the
+// strokes S seconds apart (default 0.25; at 1 each soft stroke starts on
+// silence, where at 0.25 it starts under the last hard stroke's ring).
 #include "AubioOnsets.h"
 #include "DetectionScore.h"
 #include "DrumCorpus.h"
@@ -159,6 +161,7 @@ struct Options {
     bool layerGroups = false;  // --layer-groups: the starter kits' layer groups (see runLayerGroups)
     bool tuningLayerGroups = false;  // --tuning-layer-groups: the tuning kits' kicks and toms
     float layerNoiseDb = 0.0f;       // --layer-noise: the layer takes' noise floor under their peak (0: none)
+    double layerApart = 0.25;        // --layer-apart: seconds between the layer takes' strokes
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -193,6 +196,8 @@ bool parse(int argc, char** argv, Options& o)
             o.tuningLayerGroups = true;
         else if (a == "--layer-noise")
             o.layerNoiseDb = static_cast<float>(std::atof(next().c_str()));
+        else if (a == "--layer-apart")
+            o.layerApart = std::max(0.05, std::atof(next().c_str()));
         else if (a == "--plain") {
             o.render.varyLevels = false;
             o.render.colourBleed = false;
@@ -1066,7 +1071,7 @@ std::vector<KitSpec> starterLayerKits()
 }
 
 // A close-mic take of one instrument's own layers: soft (its quietest group),
-// medium (its middle one) and hard (its loudest) strokes in a groove, 250 ms
+// medium (its middle one) and hard (its loudest) strokes in a groove, `apartSeconds`
 // apart, at a gain that puts the hard strokes' peak at `loudestDb` dBFS,
 // through a processor in `inputMode` (0 Live, 1 Drum) with the instrument's
 // kit in its lane, over white noise `noiseDb` under that peak (0: none); per stroke kind, the strokes that played a sample of
@@ -1075,7 +1080,8 @@ struct GroupScore {
     std::array<int, 3> right{}, all{}, none{};
 };
 
-GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int lane, float loudestDb, float inputMode, float noiseDb)
+GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int lane, float loudestDb, float inputMode, float noiseDb,
+                      double apartSeconds)
 {
     GroupScore score;
     const std::size_t n = inst.layers.size();
@@ -1107,7 +1113,7 @@ GroupScore playGroups(const quality::Instrument& inst, std::uint32_t rate, int l
     // Soft, medium and hard: a layer of the quietest, the middle and the loudest group.
     const std::array<std::size_t, 3> layerOf{order.front(), order[n / 2], order.back()};
     constexpr std::array<int, 20> kGroove{2, 0, 1, 2, 0, 2, 1, 0, 2, 1, 0, 2, 1, 2, 0, 1, 2, 0, 1, 2};
-    const auto apart = static_cast<std::size_t>(0.25 * rate);
+    const auto apart = static_cast<std::size_t>(apartSeconds * rate);
     std::vector<float> take(apart * (2 * kGroove.size() + 2), 0.0f);
     const float hardPeak = inst.layers[layerOf[2]].peak;
     const float gain = hardPeak > 0.0f ? std::pow(10.0f, loudestDb / 20.0f) / hardPeak : 0.0f;
@@ -1190,7 +1196,7 @@ std::vector<KitSpec> tuningLayerKits()
 // levels, the share of each stroke kind playing its own group in Drum and
 // Live mode; with `totals`, the strokes right of all per mode and kind.
 // `noiseDb` < 0: over a noise floor that far under the hard strokes' peak.
-int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> lanes, bool totals, float noiseDb)
+int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> lanes, bool totals, float noiseDb, double apartSeconds)
 {
     std::printf("Each stroke of a close-mic take of the instrument's own layers (soft: its quietest group, medium:\n"
                 "its middle one, hard: its loudest; 40 strokes) playing a sample of its own group, by the level of\n"
@@ -1198,6 +1204,7 @@ int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> 
                 "no sample at all (the detector took no hit for them, so no level mapping could place them):\n");
     if (noiseDb < 0.0f)
         std::printf("(over white noise %.0f dB under the hard strokes' peak)\n", static_cast<double>(noiseDb));
+    std::printf("(strokes %.2f s apart)\n", apartSeconds);
     std::printf("%-22s %-12s %6s %7s  %-17s %-17s  %s\n", "kit", "instrument", "groups", "peak", "Drum soft/med/hard", "Live soft/med/hard",
                 "unplayed Drum, Live");
     int worst = 100;
@@ -1215,7 +1222,7 @@ int runLayerGroups(const std::vector<KitSpec>& kits, std::initializer_list<int> 
                                 std::min<std::size_t>(inst.layers.size(), lib::kMaxDynamicGroups), static_cast<double>(loudest));
                     std::array<GroupScore, 2> row{};
                     for (const float mode : {1.0f, 0.0f}) {
-                        const GroupScore g = playGroups(inst, kit.rate, lane, loudest, mode, noiseDb);
+                        const GroupScore g = playGroups(inst, kit.rate, lane, loudest, mode, noiseDb, apartSeconds);
                         row[mode > 0.5f ? 0 : 1] = g;
                         std::printf("  ");
                         for (std::size_t k = 0; k < 3; ++k) {
@@ -1257,7 +1264,7 @@ int main(int argc, char** argv)
                              "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
-                             "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB]\n", argv[0]);
+                             "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB] [--layer-apart S]\n", argv[0]);
         return 2;
     }
     if (!corpusInstalled()) {
@@ -1275,9 +1282,9 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     if (o.layerGroups)
-        return runLayerGroups(starterLayerKits(), {0, 1}, false, o.layerNoiseDb);
+        return runLayerGroups(starterLayerKits(), {0, 1}, false, o.layerNoiseDb, o.layerApart);
     if (o.tuningLayerGroups)
-        return runLayerGroups(tuningLayerKits(), {0, 3}, true, o.layerNoiseDb);
+        return runLayerGroups(tuningLayerKits(), {0, 3}, true, o.layerNoiseDb, o.layerApart);
     const auto started = Clock::now();
 
     // Each kit with the detector kits built from its lanes' main instruments.
