@@ -1,5 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
+#include "audio/hits/RingStroke.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -164,6 +166,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under its stroke's, loud fill strokes found late in a ringing tom were
     // taken for its ring.
     c.ringDarker = lane == 3 ? 6.0f : 0.0f;
+    // On the tuning kits' tracks with their toms ringing (--ringing-toms 20)
+    // a third of the false tom hits were strokes placed 10 to 20 ms late,
+    // found only once their level stood over the ring, and judged by their
+    // body, darker than their stick: placed where the high band rises,
+    // they were hits in time (toms' F on T2 and O1 0.797 and 0.624 to 0.812
+    // and 0.727; as rendered O1's 0.720 to 0.767, the others within 0.001).
+    // A tenth of the largest high band keeps a fainter bleed's rise out.
+    c.ringStrokeShare = lane == 3 ? 0.1f : 0.0f;
     // A tom's soft strokes are darker than its loud ones (see levelNear):
     // on the tuning kits' multi-layer toms, strokes 8 dB under the loud ones
     // lay 5 to 11 dB darker than them and 3 in 4 were taken for bleed or for
@@ -850,6 +860,25 @@ std::int64_t OnsetDetectorB::refineOnFrames(std::int64_t m) const noexcept
     return best * 8;
 }
 
+std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset) const noexcept
+{
+    // Not into the previous trigger's attack. Up to 25 ms before the trigger,
+    // past the level walk's look-back: a tom's loudest first half wave can
+    // come 20 ms after its stick (on the tuning kits' ringing toms 25 ms
+    // found those strokes and lost none).
+    const std::int64_t back = std::min<std::int64_t>(2048, static_cast<std::int64_t>(0.025 * config_.rate));
+    const std::int64_t from = std::max(m - back, lastOnset_ + static_cast<std::int64_t>(0.001 * config_.rate));
+    RingStrokeSearch s;
+    s.rate = config_.rate;
+    s.rise = config_.strokeRise;
+    s.share = config_.ringStrokeShare;
+    s.fastMs = config_.strokeFastMs;
+    s.gapMs = config_.strokeGapMs;
+    s.spanMs = config_.strokeSpanMs;
+    const std::int64_t k = ringStrokeOnset([this](std::int64_t at) { return history(at); }, from, onset, s);
+    return k >= 0 ? std::min(k, onset) : onset;
+}
+
 // The stretch before a hit's first quiet window that tells silence from a dip
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
@@ -966,6 +995,8 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             while (i > stop && windowMax(i) > floor && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
                 --i;
         }
+        if (config_.ringStrokeShare > 0.0f && config_.strokeRise > 0.0f)
+            i = strokeInRing(m, i);
         onset = i;
     }
     onset_ = onset;

@@ -88,6 +88,12 @@ struct DetectorBConfig {
     // over that hit's hold, is that hit's drum ringing on (OwnDrumRing): no
     // hit, and it teaches no brightness. 0: off.
     float ringDarker = 0.0f, ringSeconds = 1.0f, ringOver = 0.0f;
+    // A stroke on its own tom's ring is placed where its high band rises at
+    // least strokeRise times, to at least ringStrokeShare of the largest it
+    // reaches before the trigger, up to 25 ms before it and after the
+    // previous trigger's onset (RingStroke.h): its level may stand over the
+    // ring only 10 ms or more into its attack. 0: off.
+    float ringStrokeShare = 0.0f;
     // How many triggers learn the level (the fixed floor judges hits until
     // then); the first eight still raise it to the loudest of them.
     std::int32_t learnCount = 8;
@@ -395,6 +401,9 @@ private:
     void startHold(std::int64_t m, bool struck = false, bool novel = false, bool novelOnly = false) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
+    // A stroke on its own tom's ring triggered at m: where its high band
+    // rises, at or before onset (see RingStroke.h). Audio thread, wait-free.
+    std::int64_t strokeInRing(std::int64_t m, std::int64_t onset) const noexcept;
     // The high band's largest energy over the stroke look-back; `frame`: the
     // frame being written.
     double strokeLookBack(std::size_t frame) const noexcept;

@@ -1429,6 +1429,24 @@ TEST(OnsetDetectorB, ATomMicThatOpensOnTheKitsBleedWaitsForItsOwnToms)
     }
 }
 
+// A tom that rings long, struck at `at`: a dull stick (4 ms of low-passed
+// noise, stickGain) over a body of two modes, `low` and 153 Hz, each beating
+// against a partial 3 Hz above it as the ring falls 12 dB a second.
+void addRingingTom(std::vector<float>& x, std::int64_t at, float rate, float db, std::uint32_t seed, float stickGain, float low)
+{
+    std::minstd_rand noise(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const float g = std::pow(10.0f, db / 20.0f);
+    float stick = 0.0f;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(1.8f * rate) && at + i < static_cast<std::int64_t>(x.size()); ++i) {
+        const float t = static_cast<float>(i) / rate;
+        const float ring = std::pow(10.0f, -12.0f * t / 20.0f) * (0.6f + 0.4f * std::exp(-t / 0.04f));
+        const auto beating = [t](float f) { return std::sin(6.2831853f * f * t) + 0.6f * std::sin(6.2831853f * (f + 3.0f) * t); };
+        stick += 0.3f * (u(noise) - stick);
+        x[static_cast<std::size_t>(at + i)] += g * (0.5f * ring * (beating(low) + 0.5f * beating(153.0f)) + stickGain * std::exp(-t / 0.004f) * stick);
+    }
+}
+
 // A tom that rings long: a dull stick's attack (4 ms of low-passed noise)
 // over a body of two modes, 96 and 153 Hz, each beating against a partial
 // 3 Hz above it as the ring falls 12 dB a second, so the ring swells past
@@ -1440,17 +1458,7 @@ TEST(OnsetDetectorB, ALongRingingTomsSwellsAreNoHitsAndItsFillsAre)
 {
     constexpr float kRate = 48000.0f;
     const auto stroke = [&](std::vector<float>& x, std::int64_t at, float db, std::uint32_t seed) {
-        std::minstd_rand noise(seed);
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        const float g = std::pow(10.0f, db / 20.0f);
-        float stick = 0.0f;
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(1.8f * kRate) && at + i < static_cast<std::int64_t>(x.size()); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            const float ring = std::pow(10.0f, -12.0f * t / 20.0f) * (0.6f + 0.4f * std::exp(-t / 0.04f));
-            const auto beating = [t](float f) { return std::sin(6.2831853f * f * t) + 0.6f * std::sin(6.2831853f * (f + 3.0f) * t); };
-            stick += 0.3f * (u(noise) - stick);
-            x[static_cast<std::size_t>(at + i)] += g * (0.5f * ring * (beating(96.0f) + 0.5f * beating(153.0f)) + 0.2f * std::exp(-t / 0.004f) * stick);
-        }
+        addRingingTom(x, at, kRate, db, seed, 0.2f, 96.0f);
     };
     constexpr std::size_t kAlone = 6;
     const auto apart = static_cast<std::int64_t>(1.5f * kRate);
@@ -1473,6 +1481,45 @@ TEST(OnsetDetectorB, ALongRingingTomsSwellsAreNoHitsAndItsFillsAre)
         EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
     config.ringDarker = 0.0f;
     EXPECT_GT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
+}
+
+// A stroke on its own tom while it still rings, 90 ms after the last: a
+// soft stick (its high band a few times the ring's, a small share of the
+// level) over a body whose lowest mode (55-60 Hz) swells through its first
+// half wave, so the input's level stands over the ring's hold only well
+// into the attack. Eight strokes 1.5 s apart learn the lane first. Its hit
+// lies within a millisecond of the stroke; placed by its level alone, the
+// trigger came late and was judged by its dark body, a ring: no hit there.
+TEST(OnsetDetectorB, AStrokeOnItsOwnRingingTomIsPlacedAtItsStick)
+{
+    constexpr float kRate = 48000.0f;
+    struct Case {
+        float lowHz, db;
+    };
+    for (const Case c : {Case{55.0f, -9.0f}, Case{60.0f, -10.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.lowHz << " Hz, " << c.db << " dB");
+        const auto apart = static_cast<std::int64_t>(1.5f * kRate);
+        std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+        std::vector<std::int64_t> strokes;
+        std::uint32_t seed = 1u;
+        for (std::int64_t k = 0; k < 8; ++k) {
+            strokes.push_back(2000 + k * apart);
+            addRingingTom(take, strokes.back(), kRate, -12.0f, seed++, 0.2f, 96.0f);
+        }
+        strokes.push_back(strokes.back() + static_cast<std::int64_t>(0.09f * kRate));
+        addRingingTom(take, strokes.back(), kRate, c.db, seed++, 0.05f, c.lowHz);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 3);
+        ASSERT_GT(config.ringStrokeShare, 0.0f);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
+        config.ringStrokeShare = 0.0f;
+        const std::vector<TriggerEvent> before = monoTriggers(config, take);
+        EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - strokes.back()) <= 48; }))
+            << "placed by its level";
+    }
 }
 
 // A tom played loud, then about 11 dB softer (just under the lane's floor).

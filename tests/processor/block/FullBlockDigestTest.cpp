@@ -12,9 +12,10 @@
 // automated run moves) began to reach what they play, and when every lane
 // heard a stroke over its own ring and gave its hits' levels against its
 // loud hits, when one trigger's brightness alone stopped turning the
-// triggers over the floor away, and when the toms lane took a dark trigger
-// within a second of its last hit for that tom ringing on, and when the
-// crash lane took a dark-opened trigger at its own level for a stroke and
+// triggers over the floor away, when the toms lane took a dark trigger
+// within a second of its last hit for that tom ringing on and placed a
+// stroke on a ringing tom where its high band rises, and when the crash
+// lane took a dark-opened trigger at its own level for a stroke and
 // rescued no trigger under its floor that grew after its hold.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
@@ -59,9 +60,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0xa4cc25c6b4d1cef6ull},
-                                         DigestCase{"automated64", 64, true, 0xa6ea2b136e006393ull},
-                                         DigestCase{"static96", 96, false, 0x0bba943856d72e1eull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0x832f15fd249577daull},
+                                         DigestCase{"automated64", 64, true, 0x5895dbc5caacaf45ull},
+                                         DigestCase{"static96", 96, false, 0x030ea4cd56f94b06ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

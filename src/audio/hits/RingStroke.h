@@ -1,0 +1,87 @@
+#pragma once
+// Where a stroke on a drum that still rings begins. A tom's ring keeps its
+// level for hundreds of milliseconds but loses its high band within a few,
+// so the next stroke's stick raises the input's first difference many times
+// over at once, while its level may stand over the ring's (and trigger) only
+// 10 or 15 ms into its attack: walking back from the trigger by level stops
+// in the ring, at the trigger. The high band's rise marks the stroke.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace kv6::detect {
+
+struct RingStrokeSearch {
+    double rate = 44100.0;
+    double rise = 6.0;    // the high band's power over its recent largest
+    double share = 0.1;   // of the search's largest high band: another drum's bleed is fainter
+    double fastMs = 0.5;  // the high band's follower
+    double gapMs = 1.0, spanMs = 8.0;  // what it rises over: the span ending gap before
+};
+
+// The first sample in [from, to] where the high band (the first
+// difference's power over about fastMs) rises s.rise times over its largest
+// over the spanMs that ended gapMs before, reaching s.share of the largest
+// it reaches in [from, to]; -1 where none does. `at(k)` is the input's
+// sample k, readable from from - gap - span - 3 ms on. Searches at most
+// kMaxFrames frames of 8 samples back from `to`. Any thread, wait-free, no allocation.
+template <typename At>
+std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, const RingStrokeSearch& s) noexcept
+{
+    constexpr std::int32_t kFrame = 8, kMaxFrames = 384;
+    const auto samples = [&s](double ms) { return static_cast<std::int64_t>(ms * s.rate / 1000.0 + 0.5); };
+    const std::int64_t gap = std::max<std::int64_t>(1, samples(s.gapMs) / kFrame);
+    const std::int64_t span = std::max<std::int64_t>(1, samples(s.spanMs) / kFrame);
+    const std::int64_t warm = samples(3.0);  // the follower's start forgotten
+    if (to < from)
+        return -1;
+    // Frames from the look-back's start to `to`, the last ones kept.
+    std::int64_t first = (from - (gap + span) * kFrame - warm) / kFrame;
+    const std::int64_t last = to / kFrame;
+    first = std::max(first, last - kMaxFrames + 1);
+    std::array<float, kMaxFrames> frames{};
+    const double step = 1.0 - std::exp(-1000.0 / (std::max(0.05, s.fastMs) * s.rate));
+    double fast = 0.0;
+    const std::int64_t start = first * kFrame;
+    float previous = at(start - 1);
+    for (std::int64_t k = start; k <= to; ++k) {
+        const float x = at(k);
+        const double d = static_cast<double>(x) - previous;
+        previous = x;
+        fast += (d * d - fast) * step;
+        float& f = frames[static_cast<std::size_t>(k / kFrame - first)];
+        f = std::max(f, static_cast<float>(fast));
+    }
+    const auto frame = [&](std::int64_t j) { return frames[static_cast<std::size_t>(j - first)]; };
+    const std::int64_t lo = std::max(from / kFrame, first + gap + span);
+    float top = 0.0f;
+    for (std::int64_t j = lo; j <= last; ++j)
+        top = std::max(top, frame(j));
+    for (std::int64_t j = lo; j <= last; ++j) {
+        if (frame(j) < static_cast<float>(s.share) * top)
+            continue;
+        float before = 1e-30f;
+        for (std::int64_t i = j - gap - span + 1; i <= j - gap; ++i)
+            before = std::max(before, frame(i));
+        if (frame(j) < static_cast<float>(s.rise) * before)
+            continue;
+        // The sample within the frame where the follower crosses the rise.
+        const double need = s.rise * static_cast<double>(before);
+        fast = 0.0;
+        const std::int64_t back = std::max(start, j * kFrame - warm);
+        previous = at(back - 1);
+        for (std::int64_t k = back; k <= std::min(to, j * kFrame + kFrame - 1); ++k) {
+            const float x = at(k);
+            const double d = static_cast<double>(x) - previous;
+            previous = x;
+            fast += (d * d - fast) * step;
+            if (k >= j * kFrame && fast >= need)
+                return std::max(from, k);
+        }
+        return std::max(from, j * kFrame);
+    }
+    return -1;
+}
+
+}  // namespace kv6::detect
