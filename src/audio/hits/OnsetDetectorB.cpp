@@ -875,7 +875,11 @@ std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset) co
     s.fastMs = config_.strokeFastMs;
     s.gapMs = config_.strokeGapMs;
     s.spanMs = config_.strokeSpanMs;
-    const std::int64_t k = ringStrokeOnset([this](std::int64_t at) { return history(at); }, from, onset, s);
+    s.leadMs = config_.ringStrokeLeadMs;
+    // Up to the trigger, past the level walk's onset: a stroke whose click
+    // rises too little over the ring is found by its first loud wave, which
+    // can come after the walk stopped in the ring.
+    const std::int64_t k = ringStrokeOnset([this](std::int64_t at) { return history(at); }, from, m, s);
     return k >= 0 ? std::min(k, onset) : onset;
 }
 

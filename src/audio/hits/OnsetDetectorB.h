@@ -90,10 +90,12 @@ struct DetectorBConfig {
     float ringDarker = 0.0f, ringSeconds = 1.0f, ringOver = 0.0f;
     // A stroke on its own tom's ring is placed where its high band rises at
     // least strokeRise times, to at least ringStrokeShare of the largest it
-    // reaches before the trigger, up to 25 ms before it and after the
+    // reaches up to the trigger, up to 25 ms before it and after the
     // previous trigger's onset (RingStroke.h): its level may stand over the
-    // ring only 10 ms or more into its attack. 0: off.
-    float ringStrokeShare = 0.0f;
+    // ring only 10 ms or more into its attack. 0: off. The rise is measured
+    // over the ring before the stroke's click, which can lead its first loud
+    // wave by ringStrokeLeadMs, and the onset walks back over that click.
+    float ringStrokeShare = 0.0f, ringStrokeLeadMs = 2.0f;
     // How many triggers learn the level (the fixed floor judges hits until
     // then); the first eight still raise it to the loudest of them.
     std::int32_t learnCount = 8;
@@ -402,7 +404,8 @@ private:
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
     // A stroke on its own tom's ring triggered at m: where its high band
-    // rises, at or before onset (see RingStroke.h). Audio thread, wait-free.
+    // rises (searched up to m), not after onset (see RingStroke.h). Audio
+    // thread, wait-free, no allocation.
     std::int64_t strokeInRing(std::int64_t m, std::int64_t onset) const noexcept;
     // The high band's largest energy over the stroke look-back; `frame`: the
     // frame being written.

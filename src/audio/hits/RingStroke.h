@@ -18,12 +18,19 @@ struct RingStrokeSearch {
     double share = 0.1;   // of the search's largest high band: another drum's bleed is fainter
     double fastMs = 0.5;  // the high band's follower
     double gapMs = 1.0, spanMs = 8.0;  // what it rises over: the span ending gap before
+    // A tom's stick can click a millisecond or more before its loud first
+    // wave: over a ring the click alone may not rise 6x, and within a 1 ms
+    // gap it lifts what the wave rises over. The span then ends leadMs
+    // before, and the onset walks back from the rise while the high band
+    // stays over the span's largest, at most leadMs. 0: no walk back.
+    double leadMs = 0.0;
 };
 
 // The first sample in [from, to] where the high band (the first
 // difference's power over about fastMs) rises s.rise times over its largest
-// over the spanMs that ended gapMs before, reaching s.share of the largest
-// it reaches in [from, to]; -1 where none does. `at(k)` is the input's
+// over the spanMs that ended gapMs (or leadMs) before, reaching s.share of
+// the largest it reaches in [from, to], walked back over a click that leads
+// it (see leadMs); -1 where none does. `at(k)` is the input's
 // sample k, readable from from - gap - span - 3 ms on. Searches at most
 // kMaxFrames frames of 8 samples back from `to`. Any thread, wait-free, no allocation.
 template <typename At>
@@ -31,7 +38,7 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
 {
     constexpr std::int32_t kFrame = 8, kMaxFrames = 384;
     const auto samples = [&s](double ms) { return static_cast<std::int64_t>(ms * s.rate / 1000.0 + 0.5); };
-    const std::int64_t gap = std::max<std::int64_t>(1, samples(s.gapMs) / kFrame);
+    const std::int64_t gap = std::max<std::int64_t>(1, samples(std::max(s.gapMs, s.leadMs)) / kFrame);
     const std::int64_t span = std::max<std::int64_t>(1, samples(s.spanMs) / kFrame);
     const std::int64_t warm = samples(3.0);  // the follower's start forgotten
     if (to < from)
@@ -54,6 +61,30 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
         f = std::max(f, static_cast<float>(fast));
     }
     const auto frame = [&](std::int64_t j) { return frames[static_cast<std::size_t>(j - first)]; };
+    // From the rise at k back over the frames whose high band stays over the
+    // ring's, then to the first sample there over it.
+    const auto leadBack = [&](std::int64_t k, float before) -> std::int64_t {
+        if (s.leadMs <= 0.0)
+            return k;
+        const double over = static_cast<double>(before);
+        const std::int64_t bound = std::max({from, k - samples(s.leadMs), start + warm});
+        std::int64_t j = k / kFrame;
+        while ((j - 1) * kFrame >= bound && static_cast<double>(frame(j - 1)) > over)
+            --j;
+        double f = 0.0;
+        const std::int64_t lo = std::max(bound, j * kFrame);
+        const std::int64_t back = std::max(start, lo - warm);
+        float p = at(back - 1);
+        for (std::int64_t i = back; i <= k; ++i) {
+            const float x = at(i);
+            const double d = static_cast<double>(x) - p;
+            p = x;
+            f += (d * d - f) * step;
+            if (i >= lo && f > over)
+                return i;
+        }
+        return k;
+    };
     const std::int64_t lo = std::max(from / kFrame, first + gap + span);
     float top = 0.0f;
     for (std::int64_t j = lo; j <= last; ++j)
@@ -77,9 +108,9 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
             previous = x;
             fast += (d * d - fast) * step;
             if (k >= j * kFrame && fast >= need)
-                return std::max(from, k);
+                return leadBack(std::max(from, k), before);
         }
-        return std::max(from, j * kFrame);
+        return leadBack(std::max(from, j * kFrame), before);
     }
     return -1;
 }
