@@ -21,9 +21,12 @@ struct RingStrokeSearch {
     // A tom's stick can click a millisecond or more before its loud first
     // wave: over a ring the click alone may not rise 6x, and within a 1 ms
     // gap it lifts what the wave rises over. The span then ends leadMs
-    // before, and the onset walks back from the rise while the high band
-    // stays over the span's largest, at most leadMs. 0: no walk back.
-    double leadMs = 0.0;
+    // before, and the onset walks back from the rise, at most leadMs, while
+    // the high band stays over the ring's largest over the ringMs before
+    // the lead: a ring of two modes swings its high band many times over
+    // within 10 ms, and the last 2 ms can stand over an 8 ms span's largest.
+    // 0: no walk back.
+    double leadMs = 0.0, ringMs = 16.0;
 };
 
 // The first sample in [from, to] where the high band (the first
@@ -31,7 +34,8 @@ struct RingStrokeSearch {
 // over the spanMs that ended gapMs (or leadMs) before, reaching s.share of
 // the largest it reaches in [from, to], walked back over a click that leads
 // it (see leadMs); -1 where none does. `at(k)` is the input's
-// sample k, readable from from - gap - span - 3 ms on. Searches at most
+// sample k, readable from from - gap - span - 3 ms on (with leadMs, the
+// larger of gap and lead, and of span and ring). Searches at most
 // kMaxFrames frames of 8 samples back from `to`. Any thread, wait-free, no allocation.
 template <typename At>
 std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, const RingStrokeSearch& s) noexcept
@@ -44,7 +48,8 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
     if (to < from)
         return -1;
     // Frames from the look-back's start to `to`, the last ones kept.
-    std::int64_t first = (from - (gap + span) * kFrame - warm) / kFrame;
+    const std::int64_t ringSpan = s.leadMs > 0.0 ? std::max<std::int64_t>(span, samples(s.ringMs) / kFrame) : span;
+    std::int64_t first = (from - (gap + ringSpan) * kFrame - warm) / kFrame;
     const std::int64_t last = to / kFrame;
     first = std::max(first, last - kMaxFrames + 1);
     std::array<float, kMaxFrames> frames{};
@@ -63,10 +68,13 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
     const auto frame = [&](std::int64_t j) { return frames[static_cast<std::size_t>(j - first)]; };
     // From the rise at k back over the frames whose high band stays over the
     // ring's, then to the first sample there over it.
-    const auto leadBack = [&](std::int64_t k, float before) -> std::int64_t {
+    const auto leadBack = [&](std::int64_t k, std::int64_t rise) -> std::int64_t {
         if (s.leadMs <= 0.0)
             return k;
-        const double over = static_cast<double>(before);
+        float ring = 1e-30f;
+        for (std::int64_t i = std::max(first, rise - gap - ringSpan + 1); i <= rise - gap; ++i)
+            ring = std::max(ring, frame(i));
+        const double over = static_cast<double>(ring);
         const std::int64_t bound = std::max({from, k - samples(s.leadMs), start + warm});
         std::int64_t j = k / kFrame;
         while ((j - 1) * kFrame >= bound && static_cast<double>(frame(j - 1)) > over)
@@ -108,9 +116,9 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
             previous = x;
             fast += (d * d - fast) * step;
             if (k >= j * kFrame && fast >= need)
-                return leadBack(std::max(from, k), before);
+                return leadBack(std::max(from, k), j);
         }
-        return leadBack(std::max(from, j * kFrame), before);
+        return leadBack(std::max(from, j * kFrame), j);
     }
     return -1;
 }

@@ -1522,6 +1522,47 @@ TEST(OnsetDetectorB, AStrokeOnItsOwnRingingTomIsPlacedAtItsStick)
     }
 }
 
+// A stroke on its own tom while it still rings, 90 ms after the last, whose
+// stick clicks 1 or 1.4 ms before the stroke's loud attack (as some sampled
+// toms do): the click's high band rises over the ring's, but less than 6x.
+// Its hit lies within 0.3 ms of the click; with the rise measured over the
+// 1 ms before it, the click hid the attack's rise too and the hit came
+// after the attack began.
+TEST(OnsetDetectorB, AStrokeOnARingingTomIsPlacedAtTheClickBeforeItsLoudWave)
+{
+    constexpr float kRate = 48000.0f;
+    for (const float leadMs : {1.0f, 1.4f}) {
+        SCOPED_TRACE(testing::Message() << leadMs << " ms");
+        const auto apart = static_cast<std::int64_t>(1.5f * kRate);
+        std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+        std::vector<std::int64_t> strokes;
+        std::uint32_t seed = 1u;
+        for (std::int64_t k = 0; k < 8; ++k) {
+            strokes.push_back(2000 + k * apart);
+            addRingingTom(take, strokes.back(), kRate, -12.0f, seed++, 0.2f, 96.0f);
+        }
+        const std::int64_t click = strokes.back() + static_cast<std::int64_t>(0.09f * kRate);
+        const auto lead = static_cast<std::int64_t>(leadMs / 1000.0f * kRate);
+        strokes.push_back(click);
+        std::minstd_rand noise(99u);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (std::int64_t i = 0; i < lead; ++i)
+            take[static_cast<std::size_t>(click + i)] += 0.01f * std::exp(-static_cast<float>(i) / (0.0003f * kRate)) * u(noise);
+        addRingingTom(take, click + lead, kRate, -10.0f, seed++, 0.2f, 96.0f);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 3);
+        ASSERT_GT(config.ringStrokeLeadMs, 0.0f);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        EXPECT_NEAR(static_cast<double>(hits.back().onset), static_cast<double>(click), 14.0);
+        config.ringStrokeLeadMs = 0.0f;
+        const std::vector<TriggerEvent> before = monoTriggers(config, take);
+        const auto near = std::find_if(before.begin(), before.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - click) <= 480; });
+        ASSERT_NE(near, before.end());
+        EXPECT_GE(near->onset, click + lead) << "measured over the click";
+    }
+}
+
 // A tom played loud, then about 11 dB softer (just under the lane's floor).
 // Its soft strokes are darker, the softest 16 dB darker than the loud ones
 // (the stick's click is quieter beside the drum's tone) but near the soft
