@@ -94,7 +94,11 @@ struct DetectorBConfig {
     // previous trigger's onset (RingStroke.h): its level may stand over the
     // ring only 10 ms or more into its attack. 0: off. The rise is measured
     // over the ring before the stroke's click, which can lead its first loud
-    // wave by ringStrokeLeadMs, and the onset walks back over that click.
+    // wave by ringStrokeLeadMs, and the onset walks back over that click
+    // (on the tuning kits' ringing toms, --ringing-toms 20, the note came
+    // more than 1 ms late on 79 of T1's 202 found strokes; with a 2 ms lead
+    // on 17, the toms' mean error on T1, O1 and O2 +0.63, +0.41 and
+    // +0.37 to +0.17, +0.28 and +0.15 ms, F as it was or up to 0.004).
     float ringStrokeShare = 0.0f, ringStrokeLeadMs = 2.0f;
     // How many triggers learn the level (the fixed floor judges hits until
     // then); the first eight still raise it to the loudest of them.
