@@ -127,6 +127,19 @@ void produceHit(DetectorBHitState& state, const detect::TriggerEvent& ev, std::i
     }
     latency.addReference(hitPosition, choice.sample, leadTime);
 
+    // A hit the stop commit would drop as a duplicate of the last one that
+    // sounded stays silent (see DetectorBHitState::duplicates). Everything
+    // above still ran, so the hits after it choose their samples and learn the
+    // latency as they would have.
+    if (!block.liveTiming && state.soundedWindow != DetectorBHitState::kNoWindow &&
+        map::commitDuplicate(state.duplicates, ev.window, detect::kScoreOnsetIndex, state.soundedWindow,
+                             detect::kScoreOnsetIndex)) {
+        ++state.duplicateHits;
+        return;
+    }
+    if (state.duplicates.window >= 1 && !block.liveTiming)
+        state.soundedWindow = ev.window;
+
     ++state.producedHits;
     detect::HitEntry entry{};
     entry.offset = diff;
@@ -186,6 +199,7 @@ void DetectorBHitState::reset(double rate) noexcept
     peakLogCount = 0;
     carriedCount = 0;
     early.count = 0;
+    startTake();
 }
 
 DetectorBEvents eventsOf(const detect::OnsetDetectorB& detector) noexcept
@@ -245,6 +259,7 @@ void produceDetectorBHits(DetectorBHitState& state, const DetectorBEvents& event
             ev.onset += block.hitOrigin;
             ev.holdStart += block.hitOrigin;
             ev.end += block.hitOrigin;
+            ev.window += block.hitOrigin;
             if (ev.end >= blockEnd) {
                 if (state.carriedCount < kCarriedTriggers)
                     state.carried[static_cast<std::size_t>(state.carriedCount++)] = ev;

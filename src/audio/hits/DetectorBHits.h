@@ -10,6 +10,7 @@
 // block, after its pending queue's take-due step; what the function needs of
 // the engine (window analysis, sample choice, lead times) it asks through
 // DetectorBHitServices, so it does not depend on the engine's layout.
+#include "analysis/map/session/StopCommit.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/HitLists.h"
 #include "audio/hits/HitRecord.h"
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace kv6::render {
 
@@ -80,6 +82,14 @@ struct DetectorBHitState {
     // Hits whose sound starts in a later block, by the absolute sample their
     // voice starts at; emptied when the kit changes.
     DueQueue<kEarlyHits> early{};
+    // The duplicate test of the stop commit that makes the lane's live hits
+    // the map a replay plays (window 0: none). Outside live timing a hit it
+    // would not commit does not sound either, so a first playback gives the
+    // hits of its replays. The window position of the last hit that sounded;
+    // kNoWindow: none yet.
+    static constexpr std::int64_t kNoWindow = std::numeric_limits<std::int64_t>::min();
+    map::CommitWindow duplicates{};
+    std::int64_t soundedWindow = kNoWindow;
 
     std::uint64_t matchedCandidates = 0;
     std::uint64_t negativeLeads = 0;
@@ -89,9 +99,14 @@ struct DetectorBHitState {
     std::uint64_t notFinite = 0;       // a level or measurement that was NaN or infinite
     std::uint64_t staleTriggers = 0;   // ended before the block (or no room to carry one)
     std::uint64_t droppedEarly = 0;    // waiting hits of a kit no longer loaded
+    std::uint64_t duplicateHits = 0;   // hits the commit's duplicate test kept silent
 
-    // Back to nothing learned at `rate`; counters kept. Audio thread, wait-free.
+    // Back to nothing learned at `rate`; counters and the duplicate test kept.
+    // Audio thread, wait-free.
     void reset(double rate) noexcept;
+    // A take's start: the commit judges each take's hits apart.
+    // Audio thread, wait-free.
+    void startTake() noexcept { soundedWindow = kNoWindow; }
 };
 
 // What the window analysis of a matched candidate gives back.
@@ -166,6 +181,7 @@ struct DetectorBBlock {
     std::uint8_t levelMeasured = 0;  // the lane's RMS setting
     std::int32_t kitSampleCount = 0;
     const void* kit = nullptr;       // the loaded kit: waiting hits of another one are dropped
+    bool liveTiming = false;         // a replay plays the live hits again, not the map
 };
 
 // The detector-B back half of the engine's block: matches candidate windows to

@@ -676,6 +676,7 @@ void produceB(LayerEngine& e, HitProduction& h, std::int32_t frames) noexcept
     block.levelMeasured = h.settings.rmsLevel;
     block.kitSampleCount = e.instrument->sampleCount;
     block.kit = e.instrument;
+    block.liveTiming = h.liveTiming;
     EngineServices services(e, h);
     produceDetectorBHits(h.detectorB, eventsOf(*detector), block, services, h.output, h.scratch);
 }

@@ -158,6 +158,8 @@ struct HitProduction {
     // lane stage sets it each block), the block's events, and the held hits
     // already announced by an event in an earlier block.
     std::int32_t pretriggerLead = 0;
+    // Whether the lane plays in live timing (the lane stage sets it each block).
+    bool liveTiming = false;
     std::array<PretriggerEvent, kPretriggerEvents> pretriggers{};
     std::int32_t pretriggerCount = 0;
     std::array<PretriggerKey, kPretriggerHeld> announced{};

@@ -1050,10 +1050,20 @@ void OnsetDetectorB::claimSlot(std::int64_t onset, float level) noexcept
     }
     slot->busy = true;
     slot->onset = onset;
-    const std::int64_t d = config_.factor;
-    slot->due = d > 1 ? floorDiv(onset + 1024 * d + config_.offset, d) : onset + 1024;
+    slot->due = slotDue(onset);
     slot->level = level;
     nextDue_ = std::min(nextDue_, slot->due);
+}
+
+std::int64_t OnsetDetectorB::slotDue(std::int64_t onset) const noexcept
+{
+    const std::int64_t d = config_.factor;
+    return d > 1 ? floorDiv(onset + 1024 * d + config_.offset, d) : onset + 1024;
+}
+
+std::int64_t OnsetDetectorB::candidatePosition(std::int64_t due, bool decimated) const noexcept
+{
+    return decimated ? due * config_.factor - config_.offset : due;
 }
 
 void OnsetDetectorB::emit(std::int64_t m) noexcept
@@ -1176,7 +1186,8 @@ void OnsetDetectorB::report(const Opening& o, std::int64_t m, std::int64_t end) 
     const bool placed = placing && dynamics_ > 0.0f;
     const float played = placed ? placeLevel(placement_, measured / dynamics_) : o.weighted;
     const float level = placed ? played : o.level;
-    TriggerEvent event{o.onset, o.holdStart, m, level, o.holdPeak, o.earlyPeak, o.weighted};
+    TriggerEvent event{o.onset, o.holdStart, m, level, o.holdPeak, o.earlyPeak, o.weighted,
+                       candidatePosition(slotDue(o.onset), config_.factor > 1)};
     if (triggers_.size() < triggers_.capacity())
         triggers_.push_back(event);
     else
@@ -1266,7 +1277,7 @@ void OnsetDetectorB::emitCandidates(std::int64_t now, const float* ring, bool de
         if (candidates_.size() >= candidates_.capacity())
             continue;
         DetectionRecord r;
-        r.position = decimated ? s.due * config_.factor - config_.offset : s.due;
+        r.position = candidatePosition(s.due, decimated);
         r.level = s.level;
         r.triggered = 1;
         r.onsetIndex = kScoreOnsetIndex;

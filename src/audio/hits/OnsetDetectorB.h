@@ -256,6 +256,9 @@ struct TriggerEvent {
     float peak = 0.0f;
     float earlyPeak = 0.0f;
     float weightedLevel = 0.0f;
+    // Where the hit's candidate window ends: the position its candidate
+    // record (the analysis feed's live hit) carries.
+    std::int64_t window = 0;
 };
 
 struct PeakRecord {
@@ -418,6 +421,10 @@ private:
     std::int64_t reachesShareOfPeak(std::int64_t m) const noexcept;
     bool armYoungAndStrong(std::int64_t m) const noexcept;
     void claimSlot(std::int64_t onset, float level) noexcept;
+    // When the candidate of a hit at `onset` is due (at the detector's rate),
+    // and the position its record then carries.
+    std::int64_t slotDue(std::int64_t onset) const noexcept;
+    std::int64_t candidatePosition(std::int64_t due, bool decimated) const noexcept;
     void emitCandidates(std::int64_t now, const float* ring, bool decimated) noexcept;
     [[gnu::always_inline]] inline void feedFrame(float a, std::int64_t positionAfter) noexcept;
     void appendFrame(std::int64_t positionAfter) noexcept;

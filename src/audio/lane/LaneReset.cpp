@@ -76,6 +76,7 @@ void startDetectorPlayback(LayerEngine* engine) noexcept
     if (engine == nullptr || engine->production == nullptr)
         return;
     engine->production->scoring.reset();
+    engine->production->detectorB.startTake();
     if (auto* b = std::get_if<detect::OnsetDetectorB>(&engine->production->algorithm))
         b->startPlayback();
 }

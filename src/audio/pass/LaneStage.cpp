@@ -149,6 +149,7 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
         production->hostTimeOffset = in.timeline;
         production->startReference = in.laneTimeline;
         production->pretriggerLead = in.front.front != nullptr ? in.front.front->pretriggerLead : 0;
+        production->liveTiming = in.stack != nullptr && in.stack->settings.liveTiming != 0;
     }
     // The live classifier front end, then the scoring switches that it and
     // the kit verdicts decide.

@@ -1,5 +1,8 @@
 #include "audio/hits/DetectorBHits.h"
 
+#include "analysis/map/records/SpanSets.h"
+#include "analysis/map/session/MapSession.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -297,6 +300,67 @@ TEST(DetectorBHits, EveryHitEntersWhereItsSampleMustStart)
             << c.what;
         EXPECT_EQ(h.state->negativeLeads, c.start > 1010 ? 1u : 0u) << c.what;
         EXPECT_EQ(h.state->early.count, 0) << c.what;
+    }
+}
+
+// The stop commit keeps the first of two live hits whose windows lie closer
+// than its duplicate test allows, and the replays play what it kept: a hit it
+// would drop does not sound in the first playback either, the two sides
+// agreeing at the test's edge (44.1 kHz: windows 370 frames apart). In live
+// timing a replay plays the live hits again, and the next take is committed
+// apart: there both hits sound.
+TEST(DetectorBHits, AHitTheStopCommitWouldDropDoesNotSound)
+{
+    struct Case {
+        const char* what;
+        std::int64_t gap;  // the second trigger's onset (and window) after the first's
+        bool liveTiming, newTake;
+        int sounded;
+    };
+    const Case cases[] = {
+        {"205 frames apart", 205, false, false, 1},
+        {"at the test's edge", 369, false, false, 1},
+        {"just past it", 370, false, false, 2},
+        {"in live timing", 205, true, false, 2},
+        {"a take starting between them", 205, false, true, 2},
+    };
+    const std::int64_t first = 100000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.state->duplicates = map::commitWindow(1, 0, 0.0f, static_cast<std::int32_t>(kRate), 1);
+        h.block.liveTiming = c.liveTiming;
+        int sounded = 0;
+        for (const std::int64_t onset : {first, first + c.gap}) {
+            if (onset != first && c.newTake)
+                h.state->startTake();
+            TriggerEvent e{onset, onset, onset + 10, 0.5f, 0.5f, 0.4f, 0.45f};
+            e.window = onset + (detect::kScoreWindowLength - 1 - detect::kScoreOnsetIndex);
+            h.block.blockStart = e.end - e.end % 512;
+            h.output->count = 0;
+            h.run({e});
+            sounded += h.output->count;
+        }
+        EXPECT_EQ(sounded, c.sounded);
+        if (c.liveTiming || c.newTake)
+            continue;
+        // The commit of the same two hits, as the analysis feed reports them.
+        map::MapSession s;
+        s.mapStates[0].rate = static_cast<std::int32_t>(kRate);
+        s.mapStates[0].decimation = 1;
+        s.mapStates[0].length = 2 * first;
+        map::resetSpanSet(s.spanSets[0], 2 * first);
+        s.spanSets[0].pending[0] = {{first / 2, first + first / 2}};
+        s.commitDedupe = 1;
+        for (const std::int64_t onset : {first, first + c.gap}) {
+            map::LiveCandidate candidate;
+            candidate.frame = onset + (detect::kScoreWindowLength - 1 - detect::kScoreOnsetIndex) - 1;
+            candidate.q = 0.5f;
+            candidate.windowOffset = detect::kScoreOnsetIndex;
+            s.liveCandidates[0].push_back(candidate);
+        }
+        EXPECT_TRUE(s.commitLiveHits());
+        EXPECT_EQ(s.mapStates[0].lanes[0].hits.size(), static_cast<std::size_t>(c.sounded)) << "the commit";
     }
 }
 

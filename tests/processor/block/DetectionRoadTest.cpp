@@ -239,6 +239,31 @@ TEST_F(DetectionRoad, AStopThatCommitsThePlaybackToTheMapGivesTheSameNoteOns)
     });
 }
 
+// A stroke that sounds twice within a few milliseconds (a pedal hat's chick,
+// a tight flam: a soft attack, a loud one 6 ms later): the detector takes
+// both, and the stop commits only the first of two hits that close to the
+// map. The first playback sounds what the map then replays, so the later
+// playbacks give its note-ons.
+TEST_F(DetectionRoad, TwoHitsCloserThanTheMapKeepsSoundOnceInTheFirstPlaybackToo)
+{
+    for (const int lane : {1, 2}) {
+        SCOPED_TRACE(lanedrums::kLaneNames[lane]);
+        std::vector<Hit> hits = lanedrums::defaultHits(lane);
+        const std::int64_t at = hits.back().frame + 16800;
+        hits.push_back({at, 0.15f});
+        hits.push_back({at + 6 * kMs, 0.9f});
+        const std::vector<float> t = laneTrack(lane, hits);
+        LanePlayer p(lane);
+        const std::vector<hostplay::Note> first = p.play(t);
+        EXPECT_EQ(first.size(), hits.size() - 1) << describe(first);
+        ASSERT_TRUE(stopUntilCommitted(p, first.size())) << "the map never held the first playback's hits";
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_TRUE(sameNotes(first, p.play(t), 0)) << "playback " << cycle + 2;
+            p.stop(24000, 0);
+        }
+    }
+}
+
 // A map the stop committed may land only once the next playback has begun
 // (its build runs beside the audio): over no map, over an earlier one of the
 // same hits, or over none just after that one went (its copies of the hits

@@ -87,6 +87,12 @@ struct Accepted {
 
 }  // namespace
 
+bool commitDuplicate(const CommitWindow& w, std::int64_t frame, std::int32_t windowOffset, std::int64_t keptFrame,
+                     std::int32_t keptOffset) noexcept
+{
+    return w.window >= 1 && duplicates(w, onsetPlace(frame, windowOffset, w.factor), onsetPlace(keptFrame, keptOffset, w.factor));
+}
+
 CommitWindow commitWindow(std::uint8_t dedupe, std::uint8_t fixedWindow, float windowMs, std::int32_t rate,
                           std::int32_t decimation) noexcept
 {

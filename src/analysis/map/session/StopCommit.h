@@ -51,6 +51,14 @@ struct CommitWindow {
 CommitWindow commitWindow(std::uint8_t dedupe, std::uint8_t fixedWindow, float windowMs, std::int32_t rate,
                           std::int32_t decimation) noexcept;
 
+// Whether a lane's live hit whose window ends at `frame` with its onset at
+// `windowOffset` (0..2303) is, by the commit's duplicate test, a duplicate of
+// the hit committed before it at `keptFrame` (its onset at `keptOffset`): the
+// commit keeps only the first of such two. The live side asks the same, so a
+// playback sounds the hits its commit keeps. Any thread, wait-free.
+bool commitDuplicate(const CommitWindow& w, std::int64_t frame, std::int32_t windowOffset, std::int64_t keptFrame,
+                     std::int32_t keptOffset) noexcept;
+
 // The key of a lane's captured profile in the live profile index:
 // lane x 2^56 XOR frame. Any thread, wait-free.
 constexpr std::uint64_t liveProfileKey(int lane, std::int64_t frame) noexcept
