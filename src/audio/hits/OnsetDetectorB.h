@@ -10,6 +10,7 @@
 #include "audio/hits/CymbalNovelty.h"
 #include "audio/hits/LevelBrightness.h"
 #include "audio/hits/TriggerOpening.h"
+#include "audio/hits/OwnDrumBody.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/hits/RingTail.h"
@@ -209,6 +210,21 @@ struct DetectorBConfig {
     // lies within darkRing dB of its peak at a colour in that band too: the
     // cymbal's own ring, not another drum's bleed over a bright cymbal.
     float darkRing = 0.0f;
+    // A stroke of the lane's own drum under its floor (OwnDrumBody.h): a
+    // trigger the level tests turn away, within ownBelow dB under the learnt
+    // floor, rising as shapeRise asks and no brighter than the lane's own by
+    // more than shapeMatch, is a hit when the share of its energy under
+    // ownCutoffHz from ownFromMs to ownToMs after its onset reaches that of
+    // the lane's hits over the floor (their median) less ownShareUnder dB.
+    // It is judged ownToMs after its onset. Such a stroke 250 ms after a hard
+    // one lies under that one's decayed hold level and under the sample
+    // tests' floor: a sample within ownBelow dB under the learnt floor with
+    // band A at least ownOver times its largest over the ownSpanMs that ended
+    // ownGapMs before (a soft kick swells for 5 ms and more, so the span ends
+    // before its own rise) opens its hold, at least that span and gap after
+    // the last trigger's onset. ownBelow 0: off.
+    float ownBelow = 0.0f, ownCutoffHz = 150.0f, ownShareUnder = 0.0f, ownFromMs = 5.0f, ownToMs = 35.0f, ownOver = 0.0f;
+    float ownGapMs = 10.0f, ownSpanMs = 20.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -445,6 +461,9 @@ private:
     bool judgeShape(std::int64_t m, bool darkHits = false) noexcept;
     // An accepted hit's level into hitDynamics.
     void noteDynamics(float level) noexcept;
+    // At m, the body of the last hit over the floor into the lane's, or the
+    // soft stroke waiting for its body judged (see ownBelow).
+    void judgeOwnDrum(std::int64_t m) noexcept;
     // An accepted hit until its level is reported.
     struct Opening {
         bool active = false;
@@ -477,6 +496,12 @@ private:
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     OwnDrumRise ownRise_;  // see ownRise
     OwnDrumRing ownRing_;  // see ringDarker
+    OwnDrumBody ownBody_;  // see ownBelow
+    // The last hit over the floor, its body measured at bodyAt_; the trigger
+    // under the floor judged by its body at ownAt_ (kNoOnset: none).
+    std::int64_t bodyOnset_ = kNoOnset, bodyAt_ = kNoOnset, ownOnset_ = kNoOnset, ownAt_ = kNoOnset;
+    bool ownCandidate_ = false;  // the judged trigger may be a soft stroke of the lane's own drum
+    bool overFloor_ = false;     // the judged trigger reached the learnt floor
     bool risen_ = false;   // a trigger rose as ownRise asks; its peak confirms the level
     bool suspect_ = false;  // the last trigger judged came among several sources and did not rise (see ownRise)
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
@@ -526,6 +551,8 @@ private:
     bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     float recent_ = 0.0f;  // band A's recent level (see recentOver), a frame at a time
     std::int32_t recentGapFrames_ = 1, recentSpanFrames_ = 1;
+    float ownQuiet_ = 0.0f;  // band A before a soft stroke's rise (see ownOver), a frame at a time
+    std::int32_t ownGapFrames_ = 1, ownSpanFrames_ = 1;
     double strokeFastStep_ = 0.0;
     std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;
     std::array<float, kBFrames> frameA_{}, frameB_{};
