@@ -287,11 +287,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under the floor, and gave no hit at all. On the tuning kits' tracks the
     // bleed that reached the kick mic within 12 dB under its floor held 0.1 to
     // 8 dB less of its body's energy under 150 Hz than the kick's hits over
-    // the floor, the kick's own strokes there 0.1 to 1.3 dB more: O1's and
-    // O2's kick F rose from 0.955 and 0.824 to 0.981 and 0.956, T1's and T2's
-    // unchanged.
+    // the floor, the kick's own strokes there 0.1 to 1.3 dB more. Opened 6 dB
+    // over the quiet before them (9.5 dB opened BJA's swelling soft strokes
+    // too late to rise over the hard one's ring), kick F on T1, T2, O1 and O2
+    // rose from 0.978, 0.991, 0.955, 0.824 to 0.982, 0.992, 0.981, 0.958,
+    // precision unchanged.
     if (lane == 0) {
-        c.ownOver = 3.0f;
+        c.ownOver = 2.0f;
         c.ownBelow = 12.0f;
     }
     // A hat's soft strokes between its accents (see recentOver), chosen on the
@@ -341,6 +343,8 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     recentSpanFrames_ = std::clamp(frames(config_.recentSpanMs), 1, kBFrames - 1 - recentGapFrames_);
     ownGapFrames_ = std::clamp(frames(config_.ownGapMs), 1, kBFrames / 2);
     ownSpanFrames_ = std::clamp(frames(config_.ownSpanMs), 1, kBFrames - 1 - ownGapFrames_);
+    ownWait_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(config_.ownWaitMs) * config_.rate / 1000.0));
+    quietAt_ = kNoOnset;
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -445,7 +449,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelConfirmed_ = false;
     ownRise_.reset();
     ownBody_.reset();
-    bodyOnset_ = bodyAt_ = ownOnset_ = ownAt_ = kNoOnset;
+    bodyOnset_ = bodyAt_ = ownOnset_ = ownAt_ = quietAt_ = kNoOnset;
     risen_ = suspect_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
@@ -644,6 +648,7 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
         } else if (!hit && ownCandidate_) {
             ownOnset_ = onset_;
             ownAt_ = to;
+            ownPeakDb_ = peakDb;
         }
     }
     return hit;
@@ -656,19 +661,23 @@ void OnsetDetectorB::judgeOwnDrum(std::int64_t m) noexcept
     const auto x = [this](std::int64_t k) { return history(k); };
     // The low-passes settle over the stroke's first milliseconds, before the body.
     const auto body = [&](std::int64_t onset) {
-        return lowShareDb(x, onset, onset + ms(c.ownFromMs), m, c.rate, static_cast<double>(c.ownCutoffHz));
+        return bodyEnergy(x, onset, onset + ms(c.ownFromMs), m, c.rate, static_cast<double>(c.ownCutoffHz));
     };
     if (m == bodyAt_) {
         bodyAt_ = kNoOnset;
-        ownBody_.note(body(bodyOnset_));
+        ownBody_.note(body(bodyOnset_).lowShareDb);
     }
     if (m == ownAt_) {
         ownAt_ = kNoOnset;
         // Only while no later trigger has opened: the hit is still the open one.
+        // A burst with no body after it (a click, a noise) rings on in the
+        // low-passes alone.
         double own = 0.0;
-        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownBody_.share(own) &&
-            body(ownOnset_) >= own - static_cast<double>(c.ownShareUnder))
-            accept(m);
+        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownBody_.share(own)) {
+            const BodyEnergy e = body(ownOnset_);
+            if (e.lowShareDb >= own - static_cast<double>(c.ownShareUnder) && e.levelDb >= ownPeakDb_ - static_cast<double>(c.ownBodyUnder))
+                accept(m);
+        }
     }
 }
 
@@ -945,7 +954,7 @@ std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset) co
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
 
-void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly) noexcept
+void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly, std::int64_t atMost) noexcept
 {
     if (pending_)
         judgePending(m);
@@ -1061,11 +1070,11 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             i = strokeInRing(m, i);
         onset = i;
     }
-    onset_ = onset;
+    onset_ = std::min(onset, atMost);
     peak_ = earlyPeak_ = 0.0f;
     sumSq_ = 0.0;
     count_ = 0;
-    for (std::int64_t k = std::max<std::int64_t>(onset, m - (kBHistory - 1)); k <= m; ++k) {
+    for (std::int64_t k = std::max<std::int64_t>(onset_, m - (kBHistory - 1)); k <= m; ++k) {
         const float a = std::fabs(history(k));
         peak_ = std::max(peak_, a);
         if (k - onset_ < config_.earlyWindow)
@@ -1371,7 +1380,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     const float levelFloor = floor_;
     // Where a soft stroke of the lane's own drum may open its hold (see ownOver).
     const float ownFloor = c.ownOver > 0.0f && levelLearnt_ && hitsTracked_ > 0
-                               ? std::min(levelFloor, hitFloor_ * std::pow(10.0f, -c.ownBelow / 20.0f))
+                               ? std::min(levelFloor, hitFloor_ * std::pow(10.0f, -c.ownOpenBelow / 20.0f))
                                : std::numeric_limits<float>::infinity();
     const bool direct = c.factor <= 1;
     blockFirst_ = direct ? counter_ : decimatedCounter_;
@@ -1540,12 +1549,22 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         }
         // A soft stroke of the lane's own drum (see ownOver); the quiet it
         // rises from lies after the last trigger's onset, not in that sound.
-        // Only under a decayed hold the trigger test's rise cannot pass: elsewhere
-        // the trigger test opens it where it always did.
-        if (!holding_ && c.holdLength > 0 && rearmCount_ == 0 && a > ownFloor && envA >= static_cast<double>(c.ownOver) * ownQuiet_ &&
-            m - lastOnset_ >= 8 * (ownGapFrames_ + ownSpanFrames_) && m > lastHitEnd_ &&
-            std::max<double>(bA, envA) < std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA))
-            startHold(m);
+        // Only under a decayed hold the trigger test's rise cannot pass, and
+        // only when the trigger test has not opened it ownWaitMs later: a
+        // louder stroke's hold opens where it always did.
+        if (holding_) {
+            quietAt_ = kNoOnset;
+        } else if (quietAt_ == kNoOnset) {
+            if (c.holdLength > 0 && rearmCount_ == 0 && a > ownFloor && envA >= static_cast<double>(c.ownOver) * ownQuiet_ &&
+                m - lastOnset_ >= 8 * (ownGapFrames_ + ownSpanFrames_) && m > lastHitEnd_ &&
+                std::max<double>(bA, envA) < std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA))
+                quietAt_ = m + ownWait_;
+        } else if (m >= quietAt_) {
+            // The stroke began no later than where it rose out of the quiet.
+            if (rearmCount_ == 0 && m > lastHitEnd_)
+                startHold(m, false, false, false, quietAt_ - ownWait_);
+            quietAt_ = kNoOnset;
+        }
         // A trigger waiting for its peak, after the trigger test: a new
         // attack that starts a hold judges it without its own first sample.
         if (pending_) {

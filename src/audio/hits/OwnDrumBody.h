@@ -47,11 +47,16 @@ private:
     std::int32_t count_ = 0, next_ = 0;
 };
 
-// The share (dB, at most 0) of x's energy over [from, to) that lies under
-// cutoffHz, through two one-pole low-passes that settle from `warm` on (at
-// most from). x(k) gives sample k. Any thread, wait-free.
+// The energy of x over [from, to) and the share of it under cutoffHz.
+struct BodyEnergy {
+    double levelDb = -300.0;  // its mean square, dB
+    double lowShareDb = 0.0;  // the share under the cutoff, dB (at most 0)
+};
+
+// x(k) gives sample k; the two one-pole low-passes settle from `warm` on (at
+// most from). Any thread, wait-free.
 template <typename Sample>
-double lowShareDb(const Sample& x, std::int64_t warm, std::int64_t from, std::int64_t to, double rate, double cutoffHz) noexcept
+BodyEnergy bodyEnergy(const Sample& x, std::int64_t warm, std::int64_t from, std::int64_t to, double rate, double cutoffHz) noexcept
 {
     const double a = 1.0 - std::exp(-2.0 * 3.141592653589793 * cutoffHz / rate);
     double y1 = 0.0, y2 = 0.0, low = 1e-30, all = 1e-30;
@@ -64,7 +69,10 @@ double lowShareDb(const Sample& x, std::int64_t warm, std::int64_t from, std::in
             all += v * v;
         }
     }
-    return 10.0 * std::log10(std::min(1.0, low / all));
+    BodyEnergy e;
+    e.levelDb = 10.0 * std::log10(all / static_cast<double>(std::max<std::int64_t>(1, to - from)));
+    e.lowShareDb = 10.0 * std::log10(std::min(1.0, low / all));
+    return e;
 }
 
 }  // namespace kv6::detect
