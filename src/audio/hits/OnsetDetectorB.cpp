@@ -290,8 +290,9 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // the floor, the kick's own strokes there 0.1 to 1.3 dB more. Opened 6 dB
     // over the quiet before them (9.5 dB opened BJA's swelling soft strokes
     // too late to rise over the hard one's ring), kick F on T1, T2, O1 and O2
-    // rose from 0.978, 0.991, 0.955, 0.824 to 0.982, 0.992, 0.981, 0.958,
-    // precision unchanged.
+    // rose from 0.978, 0.991, 0.955, 0.824 to 0.982, 0.991, 0.982, 0.959,
+    // precision unchanged, and 11 of 12 soft strokes of Millo3's and BJA's
+    // kicks were heard, in the groove and 1 s apart (none before).
     if (lane == 0) {
         c.ownOver = 2.0f;
         c.ownBelow = 12.0f;
@@ -1549,15 +1550,17 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         }
         // A soft stroke of the lane's own drum (see ownOver); the quiet it
         // rises from lies after the last trigger's onset, not in that sound.
-        // Only under a decayed hold the trigger test's rise cannot pass, and
-        // only when the trigger test has not opened it ownWaitMs later: a
-        // louder stroke's hold opens where it always did.
+        // Only where the trigger test cannot pass (under the sample tests'
+        // floor, or under a decayed hold its rise must pass), and only when it
+        // has not opened a hold ownWaitMs later: a louder stroke's hold opens
+        // where it always did.
         if (holding_) {
             quietAt_ = kNoOnset;
         } else if (quietAt_ == kNoOnset) {
             if (c.holdLength > 0 && rearmCount_ == 0 && a > ownFloor && envA >= static_cast<double>(c.ownOver) * ownQuiet_ &&
                 m - lastOnset_ >= 8 * (ownGapFrames_ + ownSpanFrames_) && m > lastHitEnd_ &&
-                std::max<double>(bA, envA) < std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA))
+                ((a <= levelFloor && std::max<double>(bA, envA) <= levelFloor) ||
+                 std::max<double>(bA, envA) < std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA)))
                 quietAt_ = m + ownWait_;
         } else if (m >= quietAt_) {
             // The stroke began no later than where it rose out of the quiet.

@@ -219,10 +219,11 @@ struct DetectorBConfig {
     // ownShareUnder dB and that stretch's mean square lies at most
     // ownBodyUnder dB under the trigger's peak (a click or a burst of noise
     // has no body). It is judged ownToMs after its onset.
-    // Such a stroke 250 ms after a hard one lies under that one's decayed
-    // hold level, and a soft kick swells for 5 to 15 ms: under a hold the
-    // trigger test's rise cannot pass, a sample within ownOpenBelow dB under
-    // the learnt floor with band A at least ownOver times its largest over
+    // Such a stroke lies under the sample tests' floor, 250 ms after a hard
+    // one under that one's decayed hold level too, and a soft kick swells
+    // for 5 to 15 ms: where the trigger test cannot pass, a sample within
+    // ownOpenBelow dB under the learnt floor with band A at least ownOver
+    // times its largest over
     // the ownSpanMs that ended ownGapMs before (the span ends before the
     // stroke's own rise) opens its hold ownWaitMs later, unless the trigger
     // test has opened one by then (a loud stroke after a little noise keeps
