@@ -289,10 +289,11 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // 8 dB less of its body's energy under 150 Hz than the kick's hits over
     // the floor, the kick's own strokes there 0.1 to 1.3 dB more. Opened 6 dB
     // over the quiet before them (9.5 dB opened BJA's swelling soft strokes
-    // too late to rise over the hard one's ring), kick F on T1, T2, O1 and O2
-    // rose from 0.978, 0.991, 0.955, 0.824 to 0.982, 0.991, 0.982, 0.959,
-    // precision unchanged, and 11 of 12 soft strokes of Millo3's and BJA's
-    // kicks were heard, in the groove and 1 s apart (none before).
+    // too late to rise over the hard one's ring), Drum mode's kick F on T1,
+    // T2, O1 and O2 rose from 0.978, 0.991, 0.955, 0.824 to 0.982, 0.991,
+    // 0.982, 0.959, precision unchanged, and 11 of 12 soft strokes of
+    // Millo3's and BJA's kicks were heard, in the groove and 1 s apart (none
+    // before). LIVE keeps the level tests alone (see fitLookAhead).
     if (lane == 0) {
         c.ownOver = 2.0f;
         c.ownBelow = 12.0f;
@@ -306,6 +307,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.recentStroke = 3.0f;
         c.recentShare = 0.3f;
     }
+}
+
+void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
+{
+    // Through LIVE (a look-ahead of about 6 ms) such strokes came 30 ms late:
+    // kick F on O1 and O2 fell from 0.955 and 0.824 to 0.939 and 0.729.
+    if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0)
+        c.ownBelow = c.ownOver = 0.0f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept

@@ -261,6 +261,12 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 // its shape tests. Any thread, wait-free.
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
+// Turns off what decides a hit later after its onset than a look-ahead of
+// lookAheadSeconds allows, its note then coming late: a soft stroke judged by
+// its body (ownToMs, see ownBelow) under LIVE's short look-ahead.
+// Any thread, wait-free.
+void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept;
+
 // Whether lane k's detector tracks its floor by default (every lane).
 // Any thread, wait-free.
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept;
