@@ -282,6 +282,22 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.openingLowHz = 1500.0f;
         c.rescueGrow = 3.0f;
     }
+    // A kick's soft strokes (see ownBelow): in close-mic takes of the tuning
+    // drums' layers they peak 23 to 26 dB under the hard ones, 8 to 11 dB
+    // under the floor, and gave no hit at all. On the tuning kits' tracks the
+    // bleed that reached the kick mic within 12 dB under its floor held 0.1 to
+    // 8 dB less of its body's energy under 150 Hz than the kick's hits over
+    // the floor, the kick's own strokes there 0.1 to 1.3 dB more. Opened 6 dB
+    // over the quiet before them (9.5 dB opened BJA's swelling soft strokes
+    // too late to rise over the hard one's ring), Drum mode's kick F on T1,
+    // T2, O1 and O2 rose from 0.978, 0.991, 0.955, 0.824 to 0.982, 0.991,
+    // 0.982, 0.959, precision unchanged, and 11 of 12 soft strokes of
+    // Millo3's and BJA's kicks were heard, in the groove and 1 s apart (none
+    // before). LIVE keeps the level tests alone (see fitLookAhead).
+    if (lane == 0) {
+        c.ownOver = 2.0f;
+        c.ownBelow = 12.0f;
+    }
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
     // on the ring of an accent 160-250 ms before; without the high band's rise
@@ -291,6 +307,14 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.recentStroke = 3.0f;
         c.recentShare = 0.3f;
     }
+}
+
+void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
+{
+    // Through LIVE (a look-ahead of about 6 ms) such strokes came 30 ms late:
+    // kick F on O1 and O2 fell from 0.955 and 0.824 to 0.939 and 0.729.
+    if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0)
+        c.ownBelow = c.ownOver = 0.0f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -327,6 +351,10 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     tail_.prepare(config_.rate, 60.0f, 80.0f);
     recentGapFrames_ = std::clamp(frames(config_.recentGapMs), 1, 16);
     recentSpanFrames_ = std::clamp(frames(config_.recentSpanMs), 1, kBFrames - 1 - recentGapFrames_);
+    ownGapFrames_ = std::clamp(frames(config_.ownGapMs), 1, kBFrames / 2);
+    ownSpanFrames_ = std::clamp(frames(config_.ownSpanMs), 1, kBFrames - 1 - ownGapFrames_);
+    ownWait_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(config_.ownWaitMs) * config_.rate / 1000.0));
+    quietAt_ = kNoOnset;
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
     // Every list holds what one block can produce.
@@ -430,6 +458,8 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
+    ownBody_.reset();
+    bodyOnset_ = bodyAt_ = ownOnset_ = ownAt_ = quietAt_ = kNoOnset;
     risen_ = suspect_ = false;
     brightKnown_ = false;
     brightDb_ = 0.0;
@@ -596,6 +626,7 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     // The shape tests run on every trigger: they learn the lane's brightness.
     // Until the lane has heard a bright hit of its own (fixedFloorHits), a
     // dark trigger is judged by its level and rise alone.
+    ownCandidate_ = overFloor_ = false;
     bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_);
     // A tom mic that has heard several sources under the fixed floor and none
     // plainly its own: only a trigger far over them is a hit.
@@ -618,7 +649,46 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     // A quieter hit as bright as the loud ones teaches its level's brightness.
     if (hit && matchedLoud_ && config_.levelNear > 0.0f && hitLevelDb_ - peakDb >= static_cast<double>(config_.levelNear))
         quietBright_.note(peakDb, triggerBrightDb_);
+    // A hit over the floor teaches the lane's body; a soft stroke waits for its own.
+    if (config_.ownBelow > 0.0f) {
+        const auto to = onset_ + static_cast<std::int64_t>(static_cast<double>(config_.ownToMs) * config_.rate / 1000.0);
+        if (hit && overFloor_) {
+            bodyOnset_ = onset_;
+            bodyAt_ = to;
+        } else if (!hit && ownCandidate_) {
+            ownOnset_ = onset_;
+            ownAt_ = to;
+            ownPeakDb_ = peakDb;
+        }
+    }
     return hit;
+}
+
+void OnsetDetectorB::judgeOwnDrum(std::int64_t m) noexcept
+{
+    const DetectorBConfig& c = config_;
+    const auto ms = [&c](float t) { return static_cast<std::int64_t>(static_cast<double>(t) * c.rate / 1000.0); };
+    const auto x = [this](std::int64_t k) { return history(k); };
+    // The low-passes settle over the stroke's first milliseconds, before the body.
+    const auto body = [&](std::int64_t onset) {
+        return bodyEnergy(x, onset, onset + ms(c.ownFromMs), m, c.rate, static_cast<double>(c.ownCutoffHz));
+    };
+    if (m == bodyAt_) {
+        bodyAt_ = kNoOnset;
+        ownBody_.note(body(bodyOnset_).lowShareDb);
+    }
+    if (m == ownAt_) {
+        ownAt_ = kNoOnset;
+        // Only while no later trigger has opened: the hit is still the open one.
+        // A burst with no body after it (a click, a noise) rings on in the
+        // low-passes alone.
+        double own = 0.0;
+        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownBody_.share(own)) {
+            const BodyEnergy e = body(ownOnset_);
+            if (e.lowShareDb >= own - static_cast<double>(c.ownShareUnder) && e.levelDb >= ownPeakDb_ - static_cast<double>(c.ownBodyUnder))
+                accept(m);
+        }
+    }
 }
 
 double OnsetDetectorB::holdFrequency(std::int64_t m) noexcept
@@ -665,7 +735,13 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
     const double floorDb = 20.0 * std::log10(std::max(static_cast<double>(hitFloor_), 1e-9));
     const bool under = peak_ < hitFloor_;
-    if (under && (c.shapeMatch <= 0.0f || peakDb < floorDb - static_cast<double>(rescue())))
+    overFloor_ = !under;
+    const bool rescuable = !under || (c.shapeMatch > 0.0f && peakDb >= floorDb - static_cast<double>(rescue()));
+    // Further under, only the lane's own body may yet make it a hit (see ownBelow).
+    double ownShare = 0.0;
+    const bool ownNear = under && c.ownBelow > 0.0f && c.shapeMatch > 0.0f && levelLearnt_ &&
+                         peakDb >= floorDb - static_cast<double>(c.ownBelow) && ownBody_.share(ownShare);
+    if (!rescuable && !ownNear)
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
     const double hz = holdFrequency(m);
@@ -706,6 +782,11 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     // than the soft one after it), as the middle of three allows for. Under
     // the floor only a match rescues a trigger.
     const bool judged = brightCount_ >= 2;
+    // A soft stroke sounds darker than the loud ones; bleed from the cymbals brighter.
+    if (!rescuable) {
+        ownCandidate_ = known && darker >= -static_cast<double>(c.shapeMatch);
+        return false;
+    }
     // The lane's own brightness, from the triggers near its tracked level:
     // judged by the peak its window reaches (see teach), or here without one.
     if (c.floorWindow > 0) {
@@ -887,7 +968,7 @@ std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset) co
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
 
-void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly) noexcept
+void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly, std::int64_t atMost) noexcept
 {
     if (pending_)
         judgePending(m);
@@ -1003,11 +1084,11 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             i = strokeInRing(m, i);
         onset = i;
     }
-    onset_ = onset;
+    onset_ = std::min(onset, atMost);
     peak_ = earlyPeak_ = 0.0f;
     sumSq_ = 0.0;
     count_ = 0;
-    for (std::int64_t k = std::max<std::int64_t>(onset, m - (kBHistory - 1)); k <= m; ++k) {
+    for (std::int64_t k = std::max<std::int64_t>(onset_, m - (kBHistory - 1)); k <= m; ++k) {
         const float a = std::fabs(history(k));
         peak_ = std::max(peak_, a);
         if (k - onset_ < config_.earlyWindow)
@@ -1322,6 +1403,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     const DetectorBConfig& c = config_;
     // Every level test compares the input with the threshold less the gain.
     const float levelFloor = floor_;
+    // Where a soft stroke of the lane's own drum may open its hold (see ownOver).
+    const float ownFloor = c.ownOver > 0.0f && levelLearnt_ && hitsTracked_ > 0
+                               ? std::min(levelFloor, hitFloor_ * std::pow(10.0f, -c.ownOpenBelow / 20.0f))
+                               : std::numeric_limits<float>::infinity();
     const bool direct = c.factor <= 1;
     blockFirst_ = direct ? counter_ : decimatedCounter_;
     blockCount_ = 0;
@@ -1338,6 +1423,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         prevL_ = clampSample(left[i], nonFinite_);
         prevR_ = clampSample(right[i], nonFinite_);
         history_[static_cast<std::size_t>(m & kMask)] = o;
+        if (m == bodyAt_ || m == ownAt_) [[unlikely]]
+            judgeOwnDrum(m);
         if (waiting_.active)
             reportWaiting(m);
         const float a = std::fabs(o);
@@ -1388,6 +1475,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         if ((frameCount_ & 7) == 0) {
             if (c.recentOver > 0.0f)
                 recent_ = recentRing(frameA_, frameCount_ >> 3, recentGapFrames_, recentSpanFrames_);
+            if (c.ownOver > 0.0f)
+                ownQuiet_ = recentRing(frameA_, frameCount_ >> 3, ownGapFrames_, ownSpanFrames_);
             frameB_[k] = fb;
             frameA_[k] = fa;
             strokeFrames_[k & (strokeFrames_.size() - 1)] = static_cast<float>(strokeFast);
@@ -1482,6 +1571,26 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     startHold(m, struck, novel, novel && !struck && !(overHold && envA > c.riseFactor * lookBack));
                 }
             }
+        }
+        // A soft stroke of the lane's own drum (see ownOver); the quiet it
+        // rises from lies after the last trigger's onset, not in that sound.
+        // Only where the trigger test cannot pass (under the sample tests'
+        // floor, or under a decayed hold its rise must pass), and only when it
+        // has not opened a hold ownWaitMs later: a louder stroke's hold opens
+        // where it always did.
+        if (holding_) {
+            quietAt_ = kNoOnset;
+        } else if (quietAt_ == kNoOnset) {
+            if (c.holdLength > 0 && rearmCount_ == 0 && a > ownFloor && envA >= static_cast<double>(c.ownOver) * ownQuiet_ &&
+                m - lastOnset_ >= 8 * (ownGapFrames_ + ownSpanFrames_) && m > lastHitEnd_ &&
+                ((a <= levelFloor && std::max<double>(bA, envA) <= levelFloor) ||
+                 std::max<double>(bA, envA) < std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA)))
+                quietAt_ = m + ownWait_;
+        } else if (m >= quietAt_) {
+            // The stroke began no later than where it rose out of the quiet.
+            if (rearmCount_ == 0 && m > lastHitEnd_)
+                startHold(m, false, false, false, quietAt_ - ownWait_);
+            quietAt_ = kNoOnset;
         }
         // A trigger waiting for its peak, after the trigger test: a new
         // attack that starts a hold judges it without its own first sample.

@@ -10,6 +10,7 @@
 #include "audio/hits/CymbalNovelty.h"
 #include "audio/hits/LevelBrightness.h"
 #include "audio/hits/TriggerOpening.h"
+#include "audio/hits/OwnDrumBody.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/hits/RingTail.h"
@@ -215,6 +216,28 @@ struct DetectorBConfig {
     // lies within darkRing dB of its peak at a colour in that band too: the
     // cymbal's own ring, not another drum's bleed over a bright cymbal.
     float darkRing = 0.0f;
+    // A stroke of the lane's own drum under its floor (OwnDrumBody.h): a
+    // trigger the level tests turn away, within ownBelow dB under the learnt
+    // floor, rising as shapeRise asks and no brighter than the lane's own by
+    // more than shapeMatch, is a hit when the share of its energy under
+    // ownCutoffHz from ownFromMs to ownToMs after its onset reaches that of
+    // the lane's hits over the floor (the median of the last eight) less
+    // ownShareUnder dB and that stretch's mean square lies at most
+    // ownBodyUnder dB under the trigger's peak (a click or a burst of noise
+    // has no body). It is judged ownToMs after its onset.
+    // Such a stroke lies under the sample tests' floor, 250 ms after a hard
+    // one under that one's decayed hold level too, and a soft kick swells
+    // for 5 to 15 ms: where the trigger test cannot pass, a sample within
+    // ownOpenBelow dB under the learnt floor with band A at least ownOver
+    // times its largest over
+    // the ownSpanMs that ended ownGapMs before (the span ends before the
+    // stroke's own rise) opens its hold ownWaitMs later, unless the trigger
+    // test has opened one by then (a loud stroke after a little noise keeps
+    // its own onset); its onset lies no later than that sample. Only at least
+    // that span and gap after the last trigger's onset: the quiet then lies
+    // after that sound. ownBelow 0: off.
+    float ownBelow = 0.0f, ownCutoffHz = 150.0f, ownShareUnder = 0.0f, ownBodyUnder = 20.0f, ownFromMs = 5.0f, ownToMs = 35.0f;
+    float ownOver = 0.0f, ownOpenBelow = 20.0f, ownGapMs = 10.0f, ownSpanMs = 20.0f, ownWaitMs = 6.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -243,6 +266,12 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept;
 // The tracked floor of each lane (its distance under the lane's hits) and
 // its shape tests. Any thread, wait-free.
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
+
+// Turns off what decides a hit later after its onset than a look-ahead of
+// lookAheadSeconds allows, its note then coming late: a soft stroke judged by
+// its body (ownToMs, see ownBelow) under LIVE's short look-ahead.
+// Any thread, wait-free.
+void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept;
 
 // Whether lane k's detector tracks its floor by default (every lane).
 // Any thread, wait-free.
@@ -406,8 +435,9 @@ private:
     float literalMaximum(std::int64_t lo, std::int64_t hi) const noexcept;
     float frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept;
     // novel: within a frame of a stroke the novelty found; novelOnly: only
-    // that stroke began the hold, at its own onset.
-    void startHold(std::int64_t m, bool struck = false, bool novel = false, bool novelOnly = false) noexcept;
+    // that stroke began the hold, at its own onset; its onset no later than atMost.
+    void startHold(std::int64_t m, bool struck = false, bool novel = false, bool novelOnly = false,
+                   std::int64_t atMost = std::numeric_limits<std::int64_t>::max()) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
     // A stroke on its own tom's ring triggered at m: where its high band
@@ -459,6 +489,9 @@ private:
     bool judgeShape(std::int64_t m, bool darkHits = false) noexcept;
     // An accepted hit's level into hitDynamics.
     void noteDynamics(float level) noexcept;
+    // At m, the body of the last hit over the floor into the lane's, or the
+    // soft stroke waiting for its body judged (see ownBelow).
+    void judgeOwnDrum(std::int64_t m) noexcept;
     // An accepted hit until its level is reported.
     struct Opening {
         bool active = false;
@@ -491,6 +524,13 @@ private:
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     OwnDrumRise ownRise_;  // see ownRise
     OwnDrumRing ownRing_;  // see ringDarker
+    OwnDrumBody ownBody_;  // see ownBelow
+    // The last hit over the floor, its body measured at bodyAt_; the trigger
+    // under the floor judged by its body at ownAt_ (kNoOnset: none).
+    std::int64_t bodyOnset_ = kNoOnset, bodyAt_ = kNoOnset, ownOnset_ = kNoOnset, ownAt_ = kNoOnset;
+    bool ownCandidate_ = false;  // the judged trigger may be a soft stroke of the lane's own drum
+    double ownPeakDb_ = 0.0;     // the peak of the one waiting at ownAt_
+    bool overFloor_ = false;     // the judged trigger reached the learnt floor
     bool risen_ = false;   // a trigger rose as ownRise asks; its peak confirms the level
     bool suspect_ = false;  // the last trigger judged came among several sources and did not rise (see ownRise)
     double brightDb_ = 0.0;  // the lane's own hits' brightness (see shapeMatch)
@@ -540,6 +580,9 @@ private:
     bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     float recent_ = 0.0f;  // band A's recent level (see recentOver), a frame at a time
     std::int32_t recentGapFrames_ = 1, recentSpanFrames_ = 1;
+    float ownQuiet_ = 0.0f;  // band A before a soft stroke's rise (see ownOver), a frame at a time
+    std::int32_t ownGapFrames_ = 1, ownSpanFrames_ = 1;
+    std::int64_t ownWait_ = 1, quietAt_ = kNoOnset;  // where a soft stroke's hold opens unless the trigger test opened one
     double strokeFastStep_ = 0.0;
     std::int32_t strokeGapFrames_ = 1, strokeSpanFrames_ = 1;
     std::array<float, kBFrames> frameA_{}, frameB_{};

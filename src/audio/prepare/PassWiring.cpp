@@ -92,6 +92,7 @@ render::HitProduction& prepareDetection(render::RenderEngine& engine, int k, ren
     detect::holdLaneRing(detector, k);
     if (detect::laneFloorTrackedByDefault(k))
         detect::trackLaneFloor(detector, k);
+    detect::fitLookAhead(detector, static_cast<double>(lookAhead) / static_cast<double>(rate));
     production.useDetectorB(detector);
     return production;
 }

@@ -1239,6 +1239,90 @@ TEST(OnsetDetectorB, AKicksSoftStrokeAfterItsFirstHardOneIsAHit)
     expectHitsAtStrokes(take, strokes, {0}, kRate);
 }
 
+// A kick mic: hard kicks at -12 dBFS, a soft stroke 24 dB under them (9 dB
+// under the lane's floor) and a snare's bleed at the soft stroke's level, a
+// decaying 200 Hz tone with its wires' noise. No level tells the two apart;
+// the soft stroke's body is the lane's own, as low as the hard kicks', the
+// snare's rings above it. Without the body test the soft stroke gave no hit;
+// judged by its level alone (within 12 dB under the floor) the bleed is one too.
+TEST(OnsetDetectorB, AKicksSoftStrokeUnderItsFloorIsAHitAndSnareBleedThereIsNot)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.5f * kRate);
+    const auto after = static_cast<std::int64_t>(0.35f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+    std::vector<std::int64_t> hard;
+    for (std::int64_t k = 0; k < 9; ++k) {
+        hard.push_back(2000 + k * apart);
+        mixIn(take, kickAtPeak(kRate, -12.0f), hard.back());
+    }
+    const std::int64_t soft = hard[6] + after, bleed = hard[8] + after;
+    mixIn(take, kickAtPeak(kRate, -36.0f), soft);
+    std::vector<float> snare(static_cast<std::size_t>(0.15f * kRate), 0.0f);
+    std::minstd_rand noise(7u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t i = 0; i < snare.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        snare[i] = std::exp(-t / 0.05f) * std::sin(6.2831853f * 200.0f * t) + 0.1f * std::exp(-t / 0.02f) * u(noise);
+    }
+    mixIn(take, atPeak(snare, -36.0f), bleed);
+    struct Case {
+        const char* what;
+        float ownBelow, ownShareUnder;
+        std::vector<std::int64_t> expected;
+    };
+    std::vector<std::int64_t> withSoft = hard, withBoth = hard;
+    withSoft.insert(withSoft.begin() + 7, soft);
+    withBoth.insert(withBoth.begin() + 7, soft);
+    withBoth.push_back(bleed);
+    for (const Case& c : {Case{"as configured", -1.0f, -1.0f, withSoft}, Case{"without the body test", 0.0f, -1.0f, hard},
+                          Case{"by its level alone", -1.0f, 100.0f, withBoth}}) {
+        SCOPED_TRACE(c.what);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 0);
+        ASSERT_GT(config.ownBelow, 0.0f);
+        if (c.ownBelow >= 0.0f)
+            config.ownBelow = c.ownBelow;
+        if (c.ownShareUnder >= 0.0f)
+            config.ownShareUnder = c.ownShareUnder;
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), c.expected.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(c.expected[i]), 0.002 * kRate) << "hit " << i;
+    }
+}
+
+// Short kicks (a 60 Hz body gone within 120 ms, as some kits' samples are)
+// in a 250 ms groove: the soft stroke 24 dB under the hard ones rises out of
+// silence, but under the hard one's decayed hold, which the trigger test's
+// rise must pass; it opens its hold from where it rises out of the quiet.
+TEST(OnsetDetectorB, AKicksSoftStrokeUnderTheLastHardOnesHoldOpensItsOwn)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * kRate);
+    const auto kick = [&](float peakDb) {
+        std::vector<float> k(static_cast<std::size_t>(0.12f * kRate), 0.0f);
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            k[i] = std::exp(-t / 0.02f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.004f);
+        }
+        return atPeak(std::move(k), peakDb);
+    };
+    std::vector<float> take(static_cast<std::size_t>(11 * apart), 0.0f);
+    std::vector<std::int64_t> strokes;
+    for (std::int64_t k = 0; k < 10; ++k) {
+        strokes.push_back(2000 + k * apart);
+        mixIn(take, kick(k == 8 ? -36.0f : -12.0f), strokes.back());
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 0);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    EXPECT_NEAR(static_cast<double>(hits[8].onset), static_cast<double>(strokes[8]), 0.004 * kRate);
+    config.ownOver = 0.0f;
+    EXPECT_EQ(monoTriggers(config, take).size(), strokes.size() - 1) << "opened by the trigger test alone";
+}
+
 // A clipped cymbal mic: six crash strokes 6 dB over full scale, clipped to
 // it, and a hi-hat's bleed (as bright) 17 dB under the strokes, 11 dB under
 // full scale. The lane's level is learnt from the clipped strokes, so its
