@@ -54,14 +54,22 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
     first = std::max(first, last - kMaxFrames + 1);
     std::array<float, kMaxFrames> frames{};
     const double step = 1.0 - std::exp(-1000.0 / (std::max(0.05, s.fastMs) * s.rate));
-    double fast = 0.0;
+    // The high band: the first difference's power, followed.
+    struct HighBand {
+        double step, power = 0.0;
+        float previous;
+        double next(float x) noexcept
+        {
+            const double d = static_cast<double>(x) - previous;
+            previous = x;
+            power += (d * d - power) * step;
+            return power;
+        }
+    };
     const std::int64_t start = first * kFrame;
-    float previous = at(start - 1);
+    HighBand band{step, 0.0, at(start - 1)};
     for (std::int64_t k = start; k <= to; ++k) {
-        const float x = at(k);
-        const double d = static_cast<double>(x) - previous;
-        previous = x;
-        fast += (d * d - fast) * step;
+        const double fast = band.next(at(k));
         float& f = frames[static_cast<std::size_t>(k / kFrame - first)];
         f = std::max(f, static_cast<float>(fast));
     }
@@ -79,16 +87,11 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
         std::int64_t j = k / kFrame;
         while ((j - 1) * kFrame >= bound && static_cast<double>(frame(j - 1)) > over)
             --j;
-        double f = 0.0;
         const std::int64_t lo = std::max(bound, j * kFrame);
         const std::int64_t back = std::max(start, lo - warm);
-        float p = at(back - 1);
+        HighBand walk{step, 0.0, at(back - 1)};
         for (std::int64_t i = back; i <= k; ++i) {
-            const float x = at(i);
-            const double d = static_cast<double>(x) - p;
-            p = x;
-            f += (d * d - f) * step;
-            if (i >= lo && f > over)
+            if (walk.next(at(i)) > over && i >= lo)
                 return i;
         }
         return k;
@@ -107,15 +110,10 @@ std::int64_t ringStrokeOnset(const At& at, std::int64_t from, std::int64_t to, c
             continue;
         // The sample within the frame where the follower crosses the rise.
         const double need = s.rise * static_cast<double>(before);
-        fast = 0.0;
         const std::int64_t back = std::max(start, j * kFrame - warm);
-        previous = at(back - 1);
+        HighBand cross{step, 0.0, at(back - 1)};
         for (std::int64_t k = back; k <= std::min(to, j * kFrame + kFrame - 1); ++k) {
-            const float x = at(k);
-            const double d = static_cast<double>(x) - previous;
-            previous = x;
-            fast += (d * d - fast) * step;
-            if (k >= j * kFrame && fast >= need)
+            if (cross.next(at(k)) >= need && k >= j * kFrame)
                 return leadBack(std::max(from, k), j);
         }
         return leadBack(std::max(from, j * kFrame), j);

@@ -1567,6 +1567,19 @@ TEST(OnsetDetectorB, ALongRingingTomsSwellsAreNoHitsAndItsFillsAre)
     EXPECT_GT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
 }
 
+// Eight loud strokes on a ringing tom 1.5 s apart in a take of 15 s, the
+// lane learnt before the stroke a test adds; their starts in `strokes`.
+std::vector<float> learntRingingTom(float rate, std::vector<std::int64_t>& strokes, std::uint32_t& seed)
+{
+    const auto apart = static_cast<std::int64_t>(1.5f * rate);
+    std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+    for (std::int64_t k = 0; k < 8; ++k) {
+        strokes.push_back(2000 + k * apart);
+        addRingingTom(take, strokes.back(), rate, -12.0f, seed++, 0.2f, 96.0f);
+    }
+    return take;
+}
+
 // A stroke on its own tom while it still rings, 90 ms after the last: a
 // soft stick (its high band a few times the ring's, a small share of the
 // level) over a body whose lowest mode (55-60 Hz) swells through its first
@@ -1582,14 +1595,9 @@ TEST(OnsetDetectorB, AStrokeOnItsOwnRingingTomIsPlacedAtItsStick)
     };
     for (const Case c : {Case{55.0f, -9.0f}, Case{60.0f, -10.0f}}) {
         SCOPED_TRACE(testing::Message() << c.lowHz << " Hz, " << c.db << " dB");
-        const auto apart = static_cast<std::int64_t>(1.5f * kRate);
-        std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
         std::vector<std::int64_t> strokes;
         std::uint32_t seed = 1u;
-        for (std::int64_t k = 0; k < 8; ++k) {
-            strokes.push_back(2000 + k * apart);
-            addRingingTom(take, strokes.back(), kRate, -12.0f, seed++, 0.2f, 96.0f);
-        }
+        std::vector<float> take = learntRingingTom(kRate, strokes, seed);
         strokes.push_back(strokes.back() + static_cast<std::int64_t>(0.09f * kRate));
         addRingingTom(take, strokes.back(), kRate, c.db, seed++, 0.05f, c.lowHz);
         DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
@@ -1617,14 +1625,9 @@ TEST(OnsetDetectorB, AStrokeOnARingingTomIsPlacedAtTheClickBeforeItsLoudWave)
     constexpr float kRate = 48000.0f;
     for (const float leadMs : {1.0f, 1.4f}) {
         SCOPED_TRACE(testing::Message() << leadMs << " ms");
-        const auto apart = static_cast<std::int64_t>(1.5f * kRate);
-        std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
         std::vector<std::int64_t> strokes;
         std::uint32_t seed = 1u;
-        for (std::int64_t k = 0; k < 8; ++k) {
-            strokes.push_back(2000 + k * apart);
-            addRingingTom(take, strokes.back(), kRate, -12.0f, seed++, 0.2f, 96.0f);
-        }
+        std::vector<float> take = learntRingingTom(kRate, strokes, seed);
         const std::int64_t click = strokes.back() + static_cast<std::int64_t>(0.09f * kRate);
         const auto lead = static_cast<std::int64_t>(leadMs / 1000.0f * kRate);
         strokes.push_back(click);
