@@ -72,27 +72,7 @@ struct BleedWindows {
     std::int64_t before = 0;  // hop rate
     std::int64_t after = 0;
     std::int64_t near = 0;
-    std::int64_t ringFrom = 0;  // the span after a ride hit where the rings are compared, hop rate
-    std::int64_t ringTo = 0;
 };
-
-// Chosen on the tuning mixes with both separators.
-constexpr float kRideRingShare = 0.2f;  // the ride's ring against the hat's over the span
-constexpr float kHatFade = 0.6f;        // the hat's ring over the span against its peak at the hit
-
-// On separated stems the hat stem takes much of a ride stroke's attack, so at
-// the stroke a ride hit looks like the hat's bleed; but the stroke's wash
-// stays on the ride stem while the hat stem's share of it fades. A hat's own
-// stroke rings on in the hat stem and its leak on the ride stem stays small.
-// False while either ring does not yet hold the span. Audio thread, wait-free.
-bool rideRingsOn(const HopPeakRings& rings, std::int64_t p, const BleedWindows& win, float hatAtHit) noexcept {
-    const std::int64_t end = p + win.ringTo;
-    for (const std::int32_t l : {kRideLane, kHatLane})
-        if ((rings.lastHop[static_cast<std::size_t>(l)] + 1) * kHopLength <= end) return false;
-    const float ride = hopWindowPeak(rings, kRideLane, p + win.ringFrom, end);
-    const float hat = hopWindowPeak(rings, kHatLane, p + win.ringFrom, end);
-    return hat > 0.0f && ride >= kRideRingShare * hat && hat <= kHatFade * hatAtHit;
-}
 
 BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
                         const BleedWindows& win, std::int64_t kitOffset, std::int32_t factor) noexcept {
@@ -114,7 +94,6 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
         const bool coincident = source.positions.near(p, win.near);
         const bool loud = source.peaks.count > 0 && w > source.peaks.median();
         if (coincident || loud) {
-            if (lane == kRideLane && b == kHatLane && rideRingsOn(pass.hopPeaks, p, win, w)) continue;
             ++pass.counters.kit.bleedRejections;
             if (hit.mapFrame >= 0 && hit.sourceKind != static_cast<std::uint8_t>(detect::HitSource::MapPlayback)) {
                 check.log[check.logWrite] = BleedLogEntry{hit.mapFrame, static_cast<std::uint8_t>(lane)};
@@ -287,8 +266,7 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     static_cast<void>(frames);
     const double R = pass.sampleRate;
     const double E = pass.hopPeaks.rate;
-    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E),
-                           samplesOf(0.04, E), samplesOf(0.07, E)};
+    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E)};
     const std::int64_t kitOffset = pass.hopPeaks.blockStart - pass.segmentStart;
     const std::int32_t factor = kickFactor(pass);
     for (std::int32_t lane = 0; lane < kPassLanes; ++lane) {

@@ -134,55 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
         BleedCase{"HatHasNoSource", kHatLane, kRideLane, 0.9f, 0.1f, 0.05f, 0.05f, 100, 0.0f, false}),
     [](const ::testing::TestParamInfo<BleedCase>& param) { return std::string(param.param.name); });
 
-// Separated stems: a ride stroke puts much of its attack on the hat stem, and a
-// hat stroke leaks onto the ride stem; what follows the hit over 40 to 70 ms
-// (1920 to 3360 samples) tells them apart.
-struct RideRingCase {
-    const char* name;
-    int lane;
-    int source;
-    float sourceRing;       // the source's peak over the span; its peak at the hit is 0.5
-    float ownRing;          // the hit lane's peak over the span
-    std::int64_t heldPast;  // the rings' last hop holds the sample this far past the hit
-    bool removed;
-};
-
-class RideRingCases : public KitPassFixture, public ::testing::WithParamInterface<RideRingCase> {};
-
-TEST_P(RideRingCases, ARideStrokeWhoseWashOutlastsTheHatsPlaysAndAHatLeakDoesNot) {
-    const RideRingCase& c = GetParam();
-    const std::int64_t p = kKitStart + 200;
-    hopPeaksOver(c.lane, p - 200, p + 1200, 0.1f);
-    hopPeaksOver(c.source, p - 200, p + 1200, 0.5f);
-    hopPeaksOver(c.lane, p + 1920, p + 3360, c.ownRing);
-    hopPeaksOver(c.source, p + 1920, p + 3360, c.sourceRing);
-    for (const int l : {c.lane, c.source})
-        pass->hopPeaks.lastHop[static_cast<std::size_t>(l)] = (p + c.heldPast) / kHopLength;
-    pass->bleedCheck.lanes[static_cast<std::size_t>(c.source)].positions.push(p);  // the source hit with it
-    listHit(c.lane, kitHitAt(p, 0.05f));
-
-    pass->bleedCheck.run(*pass, kKitFrames);
-
-    EXPECT_EQ(listed(c.lane), c.removed ? 0 : 1);
-    EXPECT_EQ(pass->counters.kit.bleedRejections, c.removed ? 1 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    KitBleed, RideRingCases,
-    ::testing::Values(
-        // The hat's share fades to 0.2 (at most 0.6 x 0.5) and the ride keeps 0.05 (at least 0.2 x 0.2).
-        RideRingCase{"RideStrokeOverHatStroke", kRideLane, kHatLane, 0.2f, 0.05f, 3360, false},
-        RideRingCase{"RideRingAtTheShare", kRideLane, kHatLane, 0.25f, 0.05f, 3360, false},
-        // A hat stroke rings on in its own stem: its leak on the ride stem is bleed.
-        RideRingCase{"HatRingsOn", kRideLane, kHatLane, 0.35f, 0.1f, 3360, true},
-        // The hat fades but the ride stem holds too little of a wash.
-        RideRingCase{"RideRingUnderTheShare", kRideLane, kHatLane, 0.2f, 0.03f, 3360, true},
-        // Until the rings hold the hop with the span's end the hit is judged at the stroke alone.
-        RideRingCase{"SpanNotYetHeld", kRideLane, kHatLane, 0.2f, 0.05f, 3360 - kHopLength, true},
-        // Only the ride against the hat: a snare under a crash stays bleed.
-        RideRingCase{"SnareUnderCrash", kSnareLane, kCrashLane, 0.2f, 0.05f, 3360, true}),
-    [](const ::testing::TestParamInfo<RideRingCase>& param) { return std::string(param.param.name); });
-
 TEST_F(KitPassFixture, AHitWaitingForAnIncompleteSourceIsDeferredOnceAndTestedAgain) {
     const std::int64_t p = kKitStart + 300;
     // Toms louder than the kick, but neither coincident nor above their median.
