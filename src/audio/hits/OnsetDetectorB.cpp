@@ -1521,6 +1521,9 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             --settleCount_;
         if (rearmCount_ > 0)
             --rearmCount_;
+        // Over the hold level and the slow band: the trigger test's rise, which
+        // a soft stroke of the lane's own drum does not need (see ownOver).
+        const auto overHoldLevel = [&](double band) { return band >= std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA); };
         // 6. Holding.
         if (holding_) {
             peak_ = std::max(peak_, a);
@@ -1548,7 +1551,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                                 strokeFast >= static_cast<double>(c.strokeRise) * strokeLookBack(k);
             // A stroke found by phase stands in for them as well.
             const bool novel = pass && novelStroke(m);
-            const bool overHold = bMax >= std::max(1.3 * hMax, c.ratio * slowA);
+            const bool overHold = overHoldLevel(bMax);
             const bool overRecent = c.recentOver > 0.0f && pass && bMax >= static_cast<double>(c.recentOver) * recent_ &&
                                     strokeFast >= static_cast<double>(c.recentShare) * envA * envA &&
                                     strokeFast >= static_cast<double>(c.recentStroke) * strokeLookBack(k);
@@ -1584,7 +1587,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             if (c.holdLength > 0 && rearmCount_ == 0 && a > ownFloor && envA >= static_cast<double>(c.ownOver) * ownQuiet_ &&
                 m - lastOnset_ >= 8 * (ownGapFrames_ + ownSpanFrames_) && m > lastHitEnd_ &&
                 ((a <= levelFloor && std::max<double>(bA, envA) <= levelFloor) ||
-                 std::max<double>(bA, envA) < std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA)))
+                 !overHoldLevel(std::max<double>(bA, envA))))
                 quietAt_ = m + ownWait_;
         } else if (m >= quietAt_) {
             // The stroke began no later than where it rose out of the quiet.

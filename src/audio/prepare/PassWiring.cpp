@@ -104,9 +104,9 @@ void prepareLayerEngine(render::RenderEngine& engine, int k, LaneVoices& voices,
     // A new engine each rebuild: voices and stream handles of the old rate go with it.
     std::unique_ptr<render::LayerEngine> layer = makePlayingEngine(rate, block, &engine.worker, lookAhead);
     render::HitProduction& production = prepareDetection(engine, k, *layer, lookAhead, rate, block);
-    // The session's stop commit (its duplicate test on, the 20 ms window) makes
-    // the lane's hits the map a replay plays outside live timing.
-    production.detectorB.duplicates = map::commitWindow(1, 0, 0.0f, static_cast<std::int32_t>(rate), production.factor);
+    // The session's stop commit makes the lane's hits the map a replay plays
+    // outside live timing.
+    production.detectorB.duplicates = map::preparedCommitWindow(static_cast<std::int32_t>(rate), production.factor);
     // An open kit editor or hit editor armed the old engine's feeds: a rewire (a mode
     // change, a new rate) must not silence them.
     if (voices.engine != nullptr) {

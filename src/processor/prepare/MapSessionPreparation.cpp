@@ -5,6 +5,7 @@
 
 #include "analysis/map/passes/AnalysisRuns.h"
 #include "analysis/map/session/MapPreparation.h"
+#include "analysis/map/session/StopCommit.h"
 #include "processor/prepare/MapFinishBinding.h"
 #include "processor/ara/AraInstance.h"
 #include "processor/ara/AraLayout.h"
@@ -129,7 +130,8 @@ void Preparation::prepareTrackMap(bool modeByteChanged)
     // The map's feature switches are all on once prepared.
     map::MapSession& s = services.trackMap;
     s.referencePicks = s.pitchCheck = s.isolationRanking = s.skipRemovedHits = 1;
-    s.mapSuppression = s.liveStopPicks = s.commitDedupe = 1;
+    s.mapSuppression = s.liveStopPicks = 1;
+    s.commitDedupe = map::kPreparedCommitDedupe;
     // Ready: re-analysis results and the tom fit may reach the lanes now.
     s.sessionReady = 1;
 

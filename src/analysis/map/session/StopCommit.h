@@ -51,6 +51,16 @@ struct CommitWindow {
 CommitWindow commitWindow(std::uint8_t dedupe, std::uint8_t fixedWindow, float windowMs, std::int32_t rate,
                           std::int32_t decimation) noexcept;
 
+// A prepared session's commit runs its duplicate test (MapSessionPreparation
+// switches it on) with no fixed window and the 20 ms duplicate window; the
+// lanes' live hits ask the same test, so both keep the same hits.
+inline constexpr std::uint8_t kPreparedCommitDedupe = 1;
+// That commit's window at `rate` and `decimation`. Any thread, wait-free.
+inline CommitWindow preparedCommitWindow(std::int32_t rate, std::int32_t decimation) noexcept
+{
+    return commitWindow(kPreparedCommitDedupe, 0, 0.0f, rate, decimation);
+}
+
 // Whether a lane's live hit whose window ends at `frame` with its onset at
 // `windowOffset` (0..2303) is, by the commit's duplicate test, a duplicate of
 // the hit committed before it at `keptFrame` (its onset at `keptOffset`): the
