@@ -77,8 +77,8 @@ struct BleedWindows {
 };
 
 // Chosen on the tuning mixes with both separators.
-constexpr float kRideRingShare = 0.2f;  // the ride's ring against the hat's over the span
-constexpr float kHatFade = 0.6f;        // the hat's ring over the span against its peak at the hit
+constexpr float kRideRingShare = 0.1f;  // the ride's ring against the hat's over the span
+constexpr float kHatFade = 0.7f;        // the hat's ring over the span against its peak at the hit
 
 enum class RideRing { Waits, Plays, Bleed };
 

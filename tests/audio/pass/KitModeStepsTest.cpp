@@ -181,13 +181,14 @@ TEST_P(RideRingCases, ARideStrokeWhoseWashOutlastsTheHatsPlaysAndAHatLeakDoesNot
 INSTANTIATE_TEST_SUITE_P(
     KitBleed, RideRingCases,
     ::testing::Values(
-        // The hat's share fades to 0.2 (at most 0.6 x 0.5) and the ride keeps 0.05 (at least 0.2 x 0.2).
+        // The hat's share fades to 0.2 (at most 0.7 x 0.5) and the ride keeps 0.05 (at least 0.1 x 0.2).
         RideRingCase{"RideStrokeOverHatStroke", kRideLane, kHatLane, 0.2f, 0.05f, 3360, false, false},
-        RideRingCase{"RideRingAtTheShare", kRideLane, kHatLane, 0.25f, 0.05f, 3360, false, false},
+        RideRingCase{"RideRingAtTheShare", kRideLane, kHatLane, 0.25f, 0.025f, 3360, false, false},
+        RideRingCase{"HatAtTheFade", kRideLane, kHatLane, 0.35f, 0.1f, 3360, false, false},
         // A hat stroke rings on in its own stem: its leak on the ride stem is bleed.
-        RideRingCase{"HatRingsOn", kRideLane, kHatLane, 0.35f, 0.1f, 3360, true, false},
+        RideRingCase{"HatRingsOn", kRideLane, kHatLane, 0.4f, 0.1f, 3360, true, false},
         // The hat fades but the ride stem holds too little of a wash.
-        RideRingCase{"RideRingUnderTheShare", kRideLane, kHatLane, 0.2f, 0.03f, 3360, true, false},
+        RideRingCase{"RideRingUnderTheShare", kRideLane, kHatLane, 0.2f, 0.015f, 3360, true, false},
         // One sample of the span missing: the hit waits for it.
         RideRingCase{"SpanNotYetHeld", kRideLane, kHatLane, 0.2f, 0.05f, 3359, false, true},
         // Only the ride against the hat: a snare under a crash stays bleed.
