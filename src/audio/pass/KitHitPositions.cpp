@@ -1,6 +1,7 @@
 #include "audio/pass/KitHitPositions.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv6::render {
 
@@ -38,6 +39,38 @@ float KitPeakHistory::median() const noexcept {
     }
     const auto mid = static_cast<std::size_t>(n / 2);
     return n % 2 != 0 ? sorted[mid] : 0.5f * (sorted[mid - 1] + sorted[mid]);
+}
+
+void StemSampleRing::prepare(std::int32_t length) {
+    samples.assign(static_cast<std::size_t>(std::max(0, length)), 0.0f);
+    end = 0;
+    held = 0;
+}
+
+void StemSampleRing::write(std::int64_t start, const float* left, const float* right, std::int32_t length,
+                           std::int32_t blockLength) noexcept {
+    const auto size = static_cast<std::int64_t>(samples.size());
+    if (size < 1 || blockLength < 1) return;
+    if (start != end) held = 0;
+    for (std::int32_t i = 0; i < blockLength; ++i) {
+        const float v = left != nullptr && right != nullptr && i < length ? std::fabs((left[i] + right[i]) * 0.5f) : 0.0f;
+        samples[static_cast<std::size_t>((start + i) % size)] = v;
+    }
+    end = start + blockLength;
+    held = std::min(size, held + blockLength);
+}
+
+bool StemSampleRing::holds(std::int64_t a, std::int64_t b) const noexcept {
+    return a <= b && a >= end - held && b < end;
+}
+
+float StemSampleRing::peak(std::int64_t a, std::int64_t b) const noexcept {
+    const auto size = static_cast<std::int64_t>(samples.size());
+    const std::int64_t from = std::max({a, end - held, std::int64_t{0}});
+    const std::int64_t to = std::min(b, end - 1);
+    float peak = 0.0f;
+    for (std::int64_t t = from; t <= to; ++t) peak = std::max(peak, samples[static_cast<std::size_t>(t % size)]);
+    return peak;
 }
 
 std::int64_t kitDetectionPosition(const detect::HitEntry& entry, std::int32_t factor) noexcept {

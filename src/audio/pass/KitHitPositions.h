@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace kv6::render {
 
@@ -38,6 +39,28 @@ struct KitPeakHistory {
     // even count); 0 when empty. Audio thread, wait-free.
     float median() const noexcept;
     void clear() noexcept { writeIndex = count = 0; }
+};
+
+// One lane's stem as |(left + right) / 2| sample by sample in kit time, the
+// newest `samples.size()` of them. Its window peaks do not depend on where a
+// hop boundary falls, and kit time counts from where Kit mode began, which a
+// real-time run and an offline render of the same audio place differently.
+struct StemSampleRing {
+    std::vector<float> samples;  // sized off the audio thread
+    std::int64_t end = 0;        // kit time after the newest sample
+    std::int64_t held = 0;       // how many of the newest samples the ring holds
+
+    // Sizes the ring to `length` samples, empty. Message thread; allocates.
+    void prepare(std::int32_t length);
+    // Appends a block of `blockLength` samples at kit time `start`, silence
+    // past `length` or without a channel; a block that does not follow the
+    // last starts the ring afresh. Audio thread, wait-free.
+    void write(std::int64_t start, const float* left, const float* right, std::int32_t length,
+               std::int32_t blockLength) noexcept;
+    // Whether every sample of [a, b] is held. Any thread, wait-free.
+    bool holds(std::int64_t a, std::int64_t b) const noexcept;
+    // The largest sample over [a, b] among those held; 0 for none. Any thread, wait-free.
+    float peak(std::int64_t a, std::int64_t b) const noexcept;
 };
 
 // A hit's detection position in segment time: a scored window's onset, or the

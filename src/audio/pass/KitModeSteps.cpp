@@ -72,7 +72,49 @@ struct BleedWindows {
     std::int64_t before = 0;  // hop rate
     std::int64_t after = 0;
     std::int64_t near = 0;
+    std::int64_t ringFrom = 0;  // the span after a ride hit where the stems are compared, hop rate
+    std::int64_t ringTo = 0;
 };
+
+// Chosen on the tuning mixes with both separators.
+constexpr float kRideRingShare = 0.1f;  // the ride's ring against the hat's over the span
+constexpr float kHatFade = 0.7f;        // the hat's ring over the span against its peak at the hit
+
+enum class RideRing { Waits, Plays, Bleed };
+
+// On separated stems the hat stem takes much of a ride stroke's attack, so at
+// the stroke a ride hit looks like the hat's bleed; but the stroke's wash
+// stays on the ride stem while the hat stem's share of it fades. A hat's own
+// stroke rings on in the hat stem and its leak on the ride stem stays small.
+// Read from the stems' samples, not the hop rings: their hops fall where kit
+// time began, so the same audio would be judged differently in real time
+// and offline. Waits until both stems hold the span. Audio thread, wait-free.
+RideRing rideRing(const EngineRecord& pass, std::int64_t p, const BleedWindows& win) noexcept {
+    const StemSampleRing& ride = pass.rideHatStems[0];
+    const StemSampleRing& hat = pass.rideHatStems[1];
+    const std::int64_t from = p + win.ringFrom;
+    const std::int64_t to = p + win.ringTo;
+    // Rings too short for the span never hold it: the stroke alone decides.
+    if (to - (p - win.before) >= static_cast<std::int64_t>(std::min(ride.samples.size(), hat.samples.size())))
+        return RideRing::Bleed;
+    if (ride.end <= to || hat.end <= to) return RideRing::Waits;
+    if (!ride.holds(from, to) || !hat.holds(p - win.before, to)) return RideRing::Bleed;
+    const float hatAtHit = hat.peak(p - win.before, p + win.after);
+    const float rideWash = ride.peak(from, to);
+    const float hatShare = hat.peak(from, to);
+    const bool plays = hatShare > 0.0f && rideWash >= kRideRingShare * hatShare && hatShare <= kHatFade * hatAtHit;
+    return plays ? RideRing::Plays : RideRing::Bleed;
+}
+
+// Holds a hit back to the next segment, where it returns at offset 0; false
+// when the lane's deferred slots are full. Audio thread, wait-free.
+bool deferEntry(EngineRecord& pass, KitLaneIntake& mine, LaneHitList& list, std::int32_t index) noexcept {
+    if (mine.deferredCount >= kDeferredHits) return false;
+    mine.deferred[static_cast<std::size_t>(mine.deferredCount++)] = list.entries[static_cast<std::size_t>(index)];
+    ++pass.counters.kit.deferred;
+    removeEntry(list, index);
+    return true;
+}
 
 BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
                         const BleedWindows& win, std::int64_t kitOffset, std::int32_t factor) noexcept {
@@ -94,6 +136,13 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
         const bool coincident = source.positions.near(p, win.near);
         const bool loud = source.peaks.count > 0 && w > source.peaks.median();
         if (coincident || loud) {
+            if (lane == kRideLane && b == kHatLane) {
+                // A stroke is judged on its wash, however many segments that takes to arrive.
+                const RideRing ring = rideRing(pass, p, win);
+                if (ring == RideRing::Plays) continue;
+                if (ring == RideRing::Waits && deferEntry(pass, check.lanes[static_cast<std::size_t>(lane)], list, index))
+                    return BleedOutcome::Removed;
+            }
             ++pass.counters.kit.bleedRejections;
             if (hit.mapFrame >= 0 && hit.sourceKind != static_cast<std::uint8_t>(detect::HitSource::MapPlayback)) {
                 check.log[check.logWrite] = BleedLogEntry{hit.mapFrame, static_cast<std::uint8_t>(lane)};
@@ -110,12 +159,7 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
     KitLaneIntake& mine = check.lanes[static_cast<std::size_t>(lane)];
     if (incomplete && hit.reserved0 == 0) {
         // Tested again next segment, once: it comes back marked.
-        if (mine.deferredCount < kDeferredHits) {
-            mine.deferred[static_cast<std::size_t>(mine.deferredCount++)] = e;
-            ++pass.counters.kit.deferred;
-            removeEntry(list, index);
-            return BleedOutcome::Removed;
-        }
+        if (deferEntry(pass, mine, list, index)) return BleedOutcome::Removed;
         ++pass.counters.kit.deferralsKept;
     }
     mine.peaks.push(hopWindowPeak(pass.hopPeaks, a, p - win.before, p + win.after));
@@ -266,7 +310,8 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     static_cast<void>(frames);
     const double R = pass.sampleRate;
     const double E = pass.hopPeaks.rate;
-    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E)};
+    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E),
+                           samplesOf(0.04, E), samplesOf(0.07, E)};
     const std::int64_t kitOffset = pass.hopPeaks.blockStart - pass.segmentStart;
     const std::int32_t factor = kickFactor(pass);
     for (std::int32_t lane = 0; lane < kPassLanes; ++lane) {

@@ -134,6 +134,149 @@ INSTANTIATE_TEST_SUITE_P(
         BleedCase{"HatHasNoSource", kHatLane, kRideLane, 0.9f, 0.1f, 0.05f, 0.05f, 100, 0.0f, false}),
     [](const ::testing::TestParamInfo<BleedCase>& param) { return std::string(param.param.name); });
 
+// Separated stems: a ride stroke puts much of its attack on the hat stem, and a
+// hat stroke leaks onto the ride stem; what follows the hit over 40 to 70 ms
+// (1920 to 3360 samples) on the stems' samples tells them apart.
+struct RideRingCase {
+    const char* name;
+    int lane;
+    int source;
+    float sourceRing;       // the hat stem's peak over the span; its peak at the hit is 0.5
+    float ownRing;          // the ride stem's peak over the span
+    std::int64_t heldPast;  // the stems hold the samples up to this far past the hit
+    bool removed;
+    bool deferred;
+};
+
+class RideRingCases : public KitPassFixture, public ::testing::WithParamInterface<RideRingCase> {};
+
+TEST_P(RideRingCases, ARideStrokeWhoseWashOutlastsTheHatsPlaysAndAHatLeakDoesNot) {
+    const RideRingCase& c = GetParam();
+    const std::int64_t p = kKitStart + 200;
+    hopPeaksOver(c.lane, p - 200, p + 1200, 0.1f);
+    hopPeaksOver(c.source, p - 200, p + 1200, 0.5f);
+    // The stems from well before the hit up to p + heldPast, in one block.
+    const std::int64_t from = p - 2000;
+    std::array<std::vector<float>, 2> stems;
+    for (std::size_t r = 0; r < 2; ++r) {
+        stems[r].assign(static_cast<std::size_t>(c.heldPast + 2001), 0.0f);
+        for (std::int64_t t = p - 200; t <= p + c.heldPast; ++t) {
+            const bool span = t >= p + 1920;
+            stems[r][static_cast<std::size_t>(t - from)] = r == 0 ? (span ? c.ownRing : 0.1f) : (span ? c.sourceRing : 0.5f);
+        }
+        pass->rideHatStems[r].prepare(48000);
+        pass->rideHatStems[r].write(from, stems[r].data(), stems[r].data(), static_cast<std::int32_t>(stems[r].size()),
+                                    static_cast<std::int32_t>(stems[r].size()));
+    }
+    pass->bleedCheck.lanes[static_cast<std::size_t>(c.source)].positions.push(p);  // the source hit with it
+    listHit(c.lane, kitHitAt(p, 0.05f));
+
+    pass->bleedCheck.run(*pass, kKitFrames);
+
+    EXPECT_EQ(listed(c.lane), c.removed || c.deferred ? 0 : 1);
+    EXPECT_EQ(pass->counters.kit.bleedRejections, c.removed ? 1 : 0);
+    EXPECT_EQ(pass->counters.kit.deferred, c.deferred ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KitBleed, RideRingCases,
+    ::testing::Values(
+        // The hat's share fades to 0.2 (at most 0.7 x 0.5) and the ride keeps 0.05 (at least 0.1 x 0.2).
+        RideRingCase{"RideStrokeOverHatStroke", kRideLane, kHatLane, 0.2f, 0.05f, 3360, false, false},
+        RideRingCase{"RideRingAtTheShare", kRideLane, kHatLane, 0.25f, 0.025f, 3360, false, false},
+        RideRingCase{"HatAtTheFade", kRideLane, kHatLane, 0.35f, 0.1f, 3360, false, false},
+        // A hat stroke rings on in its own stem: its leak on the ride stem is bleed.
+        RideRingCase{"HatRingsOn", kRideLane, kHatLane, 0.4f, 0.1f, 3360, true, false},
+        // The hat fades but the ride stem holds too little of a wash.
+        RideRingCase{"RideRingUnderTheShare", kRideLane, kHatLane, 0.2f, 0.015f, 3360, true, false},
+        // One sample of the span missing: the hit waits for it.
+        RideRingCase{"SpanNotYetHeld", kRideLane, kHatLane, 0.2f, 0.05f, 3359, false, true},
+        // Only the ride against the hat: a snare under a crash stays bleed.
+        RideRingCase{"SnareUnderCrash", kSnareLane, kCrashLane, 0.2f, 0.05f, 3360, true, false}),
+    [](const ::testing::TestParamInfo<RideRingCase>& param) { return std::string(param.param.name); });
+
+// A stroke fed block by block from where kit time begins, the hit listed in
+// the block after its onset, before the stems hold its span: the segment it
+// plays in (-1: none) and the bleed rejections. `origin` moves kit time
+// against the audio as a real-time run's later start does against an offline
+// render's; the hop grid then falls elsewhere in the stroke.
+struct RideFeedResult {
+    std::int64_t playedAt = -1;  // the audio position of the segment the hit plays in
+    std::int64_t rejections = 0;
+};
+
+RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t origin) {
+    auto pass = std::make_unique<EngineRecord>();
+    pass->mode = EngineMode::Kit;
+    pass->sampleRate = kKitRate;
+    pass->hopPeaks.prepare(1024);
+    pass->hopPeaks.rate = kKitRate;
+    for (StemSampleRing& stem : pass->rideHatStems) stem.prepare(48000);
+    // The stroke at audio position a: the hat stem carries its attack for 1900
+    // samples, just short of the span; on a hat stroke the hat stem rings on.
+    // The ride stem carries the wash, or the hat's leak.
+    constexpr std::int64_t a = 5770;  // a + 1920 falls 10 samples into a hop at origin 0
+    const auto hat = [&](std::int64_t t) { return t < a || t >= a + 4000 ? 0.0f : t < a + 1900 || !rideStroke ? 0.5f : 0.05f; };
+    const auto ride = [&](std::int64_t t) { return t < a || t >= a + 4000 ? 0.0f : 0.1f; };
+    std::vector<float> hatBlock(static_cast<std::size_t>(block));
+    std::vector<float> rideBlock(static_cast<std::size_t>(block));
+    RideFeedResult result;
+    bool listedOnce = false;
+    for (std::int64_t at = 0; at < a + 8000; at += block) {
+        const std::int64_t kitStart = origin + at;
+        for (std::int32_t i = 0; i < block; ++i) {
+            hatBlock[static_cast<std::size_t>(i)] = hat(at + i);
+            rideBlock[static_cast<std::size_t>(i)] = ride(at + i);
+        }
+        pass->segmentStart = kitStart + 1000;  // engine time runs apart from kit time
+        pass->hopPeaks.blockStart = kitStart;
+        pass->hopPeaks.blockLength = block;
+        pass->completeUpTo.fill(kitStart + block);
+        updateHopPeaks(pass->hopPeaks, kHatLane, hatBlock.data(), hatBlock.data(), block);
+        updateHopPeaks(pass->hopPeaks, kRideLane, rideBlock.data(), rideBlock.data(), block);
+        pass->rideHatStems[0].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
+        pass->rideHatStems[1].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
+        LaneHitList& list = pass->lanes[kRideLane].hits;
+        list.count = 0;
+        if (!listedOnce && at + block > a + 100) {
+            listedOnce = true;
+            pass->bleedCheck.lanes[kHatLane].positions.push(origin + a);  // the hat lane's hit at the stroke
+            detect::HitEntry e{};
+            e.offset = 0;
+            e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+            e.hit.onsetPosition = a + 1000 + origin;  // engine time
+            e.hit.level = 0.05f;
+            e.hit.levelClamped = 0.2f;
+            list.entries[0] = e;
+            list.count = 1;
+        }
+        pass->bleedCheck.run(*pass, block);
+        if (list.count > 0 && result.playedAt < 0) result.playedAt = at;
+    }
+    result.rejections = pass->counters.kit.bleedRejections;
+    return result;
+}
+
+TEST(KitRideWash, ARideStrokeWaitsForItsWashAndAHatLeakStaysBleedAtAnyBlockSizeAndKitTimeOrigin) {
+    for (const bool rideStroke : {true, false}) {
+        for (const std::int32_t block : {64, 512, 4096}) {
+            for (const std::int64_t origin : {0, 200}) {
+                const RideFeedResult r = feedStroke(rideStroke, block, origin);
+                SCOPED_TRACE(::testing::Message() << (rideStroke ? "ride stroke" : "hat leak") << ", block " << block
+                                                << ", origin " << origin);
+                if (!rideStroke) {
+                    EXPECT_EQ(r.playedAt, -1);
+                    EXPECT_EQ(r.rejections, 1);
+                    continue;
+                }
+                // It plays in the first segment whose stems hold a + 3360.
+                EXPECT_EQ(r.playedAt, (5770 + 3360) / block * block);
+                EXPECT_EQ(r.rejections, 0);
+            }
+        }
+    }
+}
+
 TEST_F(KitPassFixture, AHitWaitingForAnIncompleteSourceIsDeferredOnceAndTestedAgain) {
     const std::int64_t p = kKitStart + 300;
     // Toms louder than the kick, but neither coincident nor above their median.
