@@ -228,8 +228,8 @@ struct DetectorBConfig {
     // trigger's peak (a click or a burst of noise has no body), and its peak
     // rises at least ownQuietRise dB (0: any) over the ownQuietMs before its
     // onset, as much of them as the history holds (a roll's strokes rise out
-    // of each other). It is judged ownToMs after its onset, or once the
-    // trigger is if later.
+    // of each other). It is judged ownToMs after its onset, or when the
+    // trigger is judged if that comes later (see swellWindow).
     // Such a stroke lies under the sample tests' floor, 250 ms after a hard
     // one under that one's decayed hold level too, and a soft kick swells
     // for 5 to 15 ms: where the trigger test cannot pass, a sample within
