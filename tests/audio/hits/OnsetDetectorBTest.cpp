@@ -1325,11 +1325,12 @@ TEST(OnsetDetectorB, AKicksSoftStrokeUnderTheLastHardOnesHoldOpensItsOwn)
 
 // A snare mic: hard strokes at -12 dBFS (a 200 Hz shell under its wires'
 // noise), a ghost stroke 28 dB under them (10 dB under the lane's floor)
-// and a hat's bleed at the ghost's level, bright noise with no shell. Only
+// and at the ghost's level a hat's bleed, bright noise with no shell, and a
+// tom's, a 200 Hz ring as low as the snare's shell with no wires' noise. Only
 // the ghost's shares under 150 Hz and over 4 kHz are the snare's own; by its
 // level alone the bleed is a hit too. A roll's stroke, 45 ms after one as
 // loud, rises out of no quiet: the snare's own sound, but no ghost stroke.
-TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndHatBleedThereIsNot)
+TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndBleedAtItsLevelIsNot)
 {
     constexpr float kRate = 44100.0f;
     const auto apart = static_cast<std::int64_t>(1.0f * kRate);
@@ -1352,7 +1353,12 @@ TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndHatBleedThereIsNot)
         hat[i] = std::exp(-t / 0.03f) * (v - last);  // a first difference: nearly all over 4 kHz
         last = v;
     }
-    const auto takeWith = [&](bool roll, std::vector<std::int64_t>& hard, std::int64_t& ghost, std::int64_t& bleed) {
+    std::vector<float> tom(static_cast<std::size_t>(0.2f * kRate), 0.0f);
+    for (std::size_t i = 0; i < tom.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        tom[i] = std::exp(-t / 0.06f) * std::sin(6.2831853f * 200.0f * t);
+    }
+    const auto takeWith = [&](bool roll, std::vector<std::int64_t>& hard, std::int64_t& ghost, std::int64_t& bleed, std::int64_t& tomBleed) {
         std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
         hard.clear();
         for (std::int64_t k = 0; k < 9; ++k) {
@@ -1361,6 +1367,8 @@ TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndHatBleedThereIsNot)
         }
         ghost = hard[6] + after;
         bleed = hard[8] + after;
+        tomBleed = hard[4] + after;
+        mixIn(take, atPeak(tom, -40.0f), tomBleed);
         mixIn(take, snare(-40.0f, 6u), ghost);
         if (roll)
             mixIn(take, snare(-40.0f, 6u + 1u), ghost - static_cast<std::int64_t>(0.045f * kRate));
@@ -1370,18 +1378,19 @@ TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndHatBleedThereIsNot)
     struct Case {
         const char* what;
         bool roll;
-        float ownBelow, within, quietRise;  // -1: as configured
-        bool ghostHit, bleedHit;
+        float ownBelow, within, quietRise, highHz;  // -1: as configured
+        bool ghostHit, bleedHit, tomHit;
     };
-    for (const Case& c : {Case{"as configured", false, -1.0f, -1.0f, -1.0f, true, false},
-                          Case{"without the body test", false, 0.0f, -1.0f, -1.0f, false, false},
-                          Case{"by its level alone", false, -1.0f, 100.0f, -1.0f, true, true},
-                          Case{"as a roll", true, -1.0f, -1.0f, -1.0f, false, false},
-                          Case{"as a roll, without the rise out of quiet", true, -1.0f, -1.0f, 0.0f, true, false}}) {
+    for (const Case& c : {Case{"as configured", false, -1.0f, -1.0f, -1.0f, -1.0f, true, false, false},
+                          Case{"without the body test", false, 0.0f, -1.0f, -1.0f, -1.0f, false, false, false},
+                          Case{"by its level alone", false, -1.0f, 100.0f, -1.0f, -1.0f, true, true, true},
+                          Case{"without the wires' share", false, -1.0f, -1.0f, -1.0f, 0.0f, true, false, true},
+                          Case{"as a roll", true, -1.0f, -1.0f, -1.0f, -1.0f, false, false, false},
+                          Case{"as a roll, without the rise out of quiet", true, -1.0f, -1.0f, 0.0f, -1.0f, true, false, false}}) {
         SCOPED_TRACE(c.what);
         std::vector<std::int64_t> hard;
-        std::int64_t ghost = 0, bleed = 0;
-        const std::vector<float> take = takeWith(c.roll, hard, ghost, bleed);
+        std::int64_t ghost = 0, bleed = 0, tomBleed = 0;
+        const std::vector<float> take = takeWith(c.roll, hard, ghost, bleed, tomBleed);
         DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
         trackLaneFloor(config, 1);
         ASSERT_GT(config.ownBelow, 0.0f);
@@ -1391,6 +1400,8 @@ TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndHatBleedThereIsNot)
             config.ownShareUnder = config.ownShareOver = config.ownHighUnder = config.ownBodyUnder = c.within;
         if (c.quietRise >= 0.0f)
             config.ownQuietRise = c.quietRise;
+        if (c.highHz >= 0.0f)
+            config.ownHighHz = c.highHz;
         const std::vector<TriggerEvent> hits = monoTriggers(config, take);
         const auto heard = [&hits](std::int64_t at) {
             return std::any_of(hits.begin(), hits.end(), [at](const TriggerEvent& h) { return std::llabs(h.onset - at) <= 88; });
@@ -1399,7 +1410,8 @@ TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndHatBleedThereIsNot)
             EXPECT_TRUE(heard(h)) << "hard stroke at " << h;
         EXPECT_EQ(heard(ghost), c.ghostHit) << "the ghost stroke";
         EXPECT_EQ(heard(bleed), c.bleedHit) << "the hat's bleed";
-        EXPECT_EQ(hits.size(), hard.size() + (c.ghostHit ? 1 : 0) + (c.bleedHit ? 1 : 0));
+        EXPECT_EQ(heard(tomBleed), c.tomHit) << "the tom's bleed";
+        EXPECT_EQ(hits.size(), hard.size() + (c.ghostHit ? 1 : 0) + (c.bleedHit ? 1 : 0) + (c.tomHit ? 1 : 0));
     }
 }
 
