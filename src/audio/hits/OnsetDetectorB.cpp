@@ -298,6 +298,28 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.ownOver = 2.0f;
         c.ownBelow = 12.0f;
     }
+    // A snare's ghost strokes (see ownBelow), chosen on the tuning kits' tracks:
+    // there the bleed 0 to 12 dB under the snare's floor was mostly the kick's,
+    // holding 5 to 9 dB more of its body under 150 Hz than the snare's hits over
+    // the floor, the hat's 1 to 16 dB less; the snare's own strokes there lay
+    // 2 dB under to 3 dB over. The toms' bleed, as low as the snare, lacks the
+    // wires' noise: mostly 5 to 11 dB less of it over 4 kHz (the snare's
+    // strokes 3 dB under to 3.5 over). A roll's later strokes are the snare's
+    // own sound, each within 1.3 dB of what sounded 50 ms before; the ghost
+    // strokes on T1 and O1 rose 3.7 dB or more over it. Snare F on T1, T2,
+    // O1 and O2 rose from 0.652, 0.941, 0.702, 0.539 to 0.730, 0.944, 0.848,
+    // 0.601, precision within 0.004 (its hits' share within 4 dB found a few
+    // more on O1 and let bleed through on T2; 15 or 18 dB under the floor let
+    // more through on T2 and O2 and found a few more). LIVE keeps the level
+    // tests alone (see fitLookAhead).
+    if (lane == 1) {
+        c.ownBelow = 12.0f;
+        c.ownShareUnder = c.ownShareOver = 3.0f;
+        c.ownHighHz = 4000.0f;
+        c.ownHighUnder = 3.0f;
+        c.ownBodyUnder = 13.0f;
+        c.ownQuietRise = 3.0f;
+    }
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
     // on the ring of an accent 160-250 ms before; without the high band's rise
@@ -671,24 +693,36 @@ void OnsetDetectorB::judgeOwnDrum(std::int64_t m) noexcept
     const auto x = [this](std::int64_t k) { return history(k); };
     // The low-passes settle over the stroke's first milliseconds, before the body.
     const auto body = [&](std::int64_t onset) {
-        return bodyEnergy(x, onset, onset + ms(c.ownFromMs), m, c.rate, static_cast<double>(c.ownCutoffHz));
+        return bodyEnergy(x, onset, onset + ms(c.ownFromMs), onset + ms(c.ownToMs), c.rate, static_cast<double>(c.ownCutoffHz), static_cast<double>(c.ownHighHz));
     };
-    if (m == bodyAt_) {
+    if (m >= bodyAt_ && bodyAt_ != kNoOnset) {
         bodyAt_ = kNoOnset;
-        ownBody_.note(body(bodyOnset_).lowShareDb);
+        ownBody_.note(body(bodyOnset_));
     }
-    if (m == ownAt_) {
+    if (m >= ownAt_ && ownAt_ != kNoOnset) {
         ownAt_ = kNoOnset;
         // Only while no later trigger has opened: the hit is still the open one.
         // A burst with no body after it (a click, a noise) rings on in the
         // low-passes alone.
-        double own = 0.0;
-        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownBody_.share(own)) {
+        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownBody_.known()) {
             const BodyEnergy e = body(ownOnset_);
-            if (e.lowShareDb >= own - static_cast<double>(c.ownShareUnder) && e.levelDb >= ownPeakDb_ - static_cast<double>(c.ownBodyUnder))
+            const BodyMatch match{static_cast<double>(c.ownShareUnder), static_cast<double>(c.ownShareOver), static_cast<double>(c.ownHighUnder)};
+            if (ownBody_.matches(e, match) && e.levelDb >= ownPeakDb_ - static_cast<double>(c.ownBodyUnder) && risesOutOfQuiet(m))
                 accept(m);
         }
     }
+}
+
+bool OnsetDetectorB::risesOutOfQuiet(std::int64_t m) const noexcept
+{
+    // A roll's strokes or a buzz sound on the lane's own drum, each as loud as
+    // the one before: the soft stroke rises out of what sounded before it.
+    const DetectorBConfig& c = config_;
+    if (c.ownQuietRise <= 0.0f)
+        return true;
+    const auto back = static_cast<std::int64_t>(static_cast<double>(c.ownQuietMs) * c.rate / 1000.0);
+    const auto x = [this](std::int64_t k) { return history(k); };
+    return ownPeakDb_ - peakDb(x, std::max(m - (kBHistory - 1), ownOnset_ - back), ownOnset_) >= static_cast<double>(c.ownQuietRise);
 }
 
 double OnsetDetectorB::holdFrequency(std::int64_t m) noexcept
@@ -738,9 +772,8 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     overFloor_ = !under;
     const bool rescuable = !under || (c.shapeMatch > 0.0f && peakDb >= floorDb - static_cast<double>(rescue()));
     // Further under, only the lane's own body may yet make it a hit (see ownBelow).
-    double ownShare = 0.0;
     const bool ownNear = under && c.ownBelow > 0.0f && c.shapeMatch > 0.0f && levelLearnt_ &&
-                         peakDb >= floorDb - static_cast<double>(c.ownBelow) && ownBody_.share(ownShare);
+                         peakDb >= floorDb - static_cast<double>(c.ownBelow) && ownBody_.known();
     if (!rescuable && !ownNear)
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
@@ -1423,7 +1456,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         prevL_ = clampSample(left[i], nonFinite_);
         prevR_ = clampSample(right[i], nonFinite_);
         history_[static_cast<std::size_t>(m & kMask)] = o;
-        if (m == bodyAt_ || m == ownAt_) [[unlikely]]
+        // A snare's trigger may be judged after its body's end (see swellWindow).
+        if ((m >= bodyAt_ && bodyAt_ != kNoOnset) || (m >= ownAt_ && ownAt_ != kNoOnset)) [[unlikely]]
             judgeOwnDrum(m);
         if (waiting_.active)
             reportWaiting(m);

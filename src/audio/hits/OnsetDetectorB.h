@@ -222,9 +222,14 @@ struct DetectorBConfig {
     // more than shapeMatch, is a hit when the share of its energy under
     // ownCutoffHz from ownFromMs to ownToMs after its onset reaches that of
     // the lane's hits over the floor (the median of the last eight) less
-    // ownShareUnder dB and that stretch's mean square lies at most
-    // ownBodyUnder dB under the trigger's peak (a click or a burst of noise
-    // has no body). It is judged ownToMs after its onset.
+    // ownShareUnder dB and exceeds it by at most ownShareOver dB, its share
+    // over ownHighHz (0: none) reaches the lane's less ownHighUnder dB, and
+    // that stretch's mean square lies at most ownBodyUnder dB under the
+    // trigger's peak (a click or a burst of noise has no body), and its peak
+    // rises at least ownQuietRise dB (0: any) over the ownQuietMs before its
+    // onset, as much of them as the history holds (a roll's strokes rise out
+    // of each other). It is judged ownToMs after its onset, or when the
+    // trigger is judged if that comes later (see swellWindow).
     // Such a stroke lies under the sample tests' floor, 250 ms after a hard
     // one under that one's decayed hold level too, and a soft kick swells
     // for 5 to 15 ms: where the trigger test cannot pass, a sample within
@@ -237,6 +242,7 @@ struct DetectorBConfig {
     // that span and gap after the last trigger's onset: the quiet then lies
     // after that sound. ownBelow 0: off.
     float ownBelow = 0.0f, ownCutoffHz = 150.0f, ownShareUnder = 0.0f, ownBodyUnder = 20.0f, ownFromMs = 5.0f, ownToMs = 35.0f;
+    float ownShareOver = 100.0f, ownHighHz = 0.0f, ownHighUnder = 0.0f, ownQuietRise = 0.0f, ownQuietMs = 50.0f;
     float ownOver = 0.0f, ownOpenBelow = 20.0f, ownGapMs = 10.0f, ownSpanMs = 20.0f, ownWaitMs = 6.0f;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
@@ -492,6 +498,9 @@ private:
     // At m, the body of the last hit over the floor into the lane's, or the
     // soft stroke waiting for its body judged (see ownBelow).
     void judgeOwnDrum(std::int64_t m) noexcept;
+    // Whether the soft stroke waiting at ownAt_ rises ownQuietRise dB over the
+    // ownQuietMs before its onset (see ownQuietRise), judged at m.
+    bool risesOutOfQuiet(std::int64_t m) const noexcept;
     // An accepted hit until its level is reported.
     struct Opening {
         bool active = false;

@@ -1323,6 +1323,98 @@ TEST(OnsetDetectorB, AKicksSoftStrokeUnderTheLastHardOnesHoldOpensItsOwn)
     EXPECT_EQ(monoTriggers(config, take).size(), strokes.size() - 1) << "opened by the trigger test alone";
 }
 
+// A snare mic: hard strokes at -12 dBFS (a 200 Hz shell under its wires'
+// noise), a ghost stroke 28 dB under them (10 dB under the lane's floor)
+// and at the ghost's level a hat's bleed, bright noise with no shell, and a
+// tom's, a 200 Hz ring as low as the snare's shell with no wires' noise. Only
+// the ghost's shares under 150 Hz and over 4 kHz are the snare's own; by its
+// level alone the bleed is a hit too. A roll's stroke, 45 ms after one as
+// loud, rises out of no quiet: the snare's own sound, but no ghost stroke.
+TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndBleedAtItsLevelIsNot)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(1.0f * kRate);
+    const auto after = static_cast<std::int64_t>(0.5f * kRate);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const auto snare = [&](float peakDb, std::uint32_t seed) {
+        std::minstd_rand noise(seed);
+        std::vector<float> x(static_cast<std::size_t>(0.2f * kRate), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[i] = std::exp(-t / 0.06f) * std::sin(6.2831853f * 200.0f * t) + 0.4f * std::exp(-t / 0.04f) * u(noise);
+        }
+        return atPeak(std::move(x), peakDb);
+    };
+    std::vector<float> hat(static_cast<std::size_t>(0.1f * kRate), 0.0f);
+    std::minstd_rand noise(14u);
+    float last = 0.0f;
+    for (std::size_t i = 0; i < hat.size(); ++i) {
+        const float v = u(noise), t = static_cast<float>(i) / kRate;
+        hat[i] = std::exp(-t / 0.03f) * (v - last);  // a first difference: nearly all over 4 kHz
+        last = v;
+    }
+    std::vector<float> tom(static_cast<std::size_t>(0.2f * kRate), 0.0f);
+    for (std::size_t i = 0; i < tom.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        tom[i] = std::exp(-t / 0.06f) * std::sin(6.2831853f * 200.0f * t);
+    }
+    const auto takeWith = [&](bool roll, std::vector<std::int64_t>& hard, std::int64_t& ghost, std::int64_t& bleed, std::int64_t& tomBleed) {
+        std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+        hard.clear();
+        for (std::int64_t k = 0; k < 9; ++k) {
+            hard.push_back(2000 + k * apart);
+            mixIn(take, snare(-12.0f, 20u + static_cast<std::uint32_t>(k)), hard.back());
+        }
+        ghost = hard[6] + after;
+        bleed = hard[8] + after;
+        tomBleed = hard[4] + after;
+        mixIn(take, atPeak(tom, -40.0f), tomBleed);
+        mixIn(take, snare(-40.0f, 6u), ghost);
+        if (roll)
+            mixIn(take, snare(-40.0f, 6u + 1u), ghost - static_cast<std::int64_t>(0.045f * kRate));
+        mixIn(take, atPeak(hat, -40.0f), bleed);
+        return take;
+    };
+    struct Case {
+        const char* what;
+        bool roll;
+        float ownBelow, within, quietRise, highHz;  // -1: as configured
+        bool ghostHit, bleedHit, tomHit;
+    };
+    for (const Case& c : {Case{"as configured", false, -1.0f, -1.0f, -1.0f, -1.0f, true, false, false},
+                          Case{"without the body test", false, 0.0f, -1.0f, -1.0f, -1.0f, false, false, false},
+                          Case{"by its level alone", false, -1.0f, 100.0f, -1.0f, -1.0f, true, true, true},
+                          Case{"without the wires' share", false, -1.0f, -1.0f, -1.0f, 0.0f, true, false, true},
+                          Case{"as a roll", true, -1.0f, -1.0f, -1.0f, -1.0f, false, false, false},
+                          Case{"as a roll, without the rise out of quiet", true, -1.0f, -1.0f, 0.0f, -1.0f, true, false, false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::int64_t> hard;
+        std::int64_t ghost = 0, bleed = 0, tomBleed = 0;
+        const std::vector<float> take = takeWith(c.roll, hard, ghost, bleed, tomBleed);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 1);
+        ASSERT_GT(config.ownBelow, 0.0f);
+        if (c.ownBelow >= 0.0f)
+            config.ownBelow = c.ownBelow;
+        if (c.within >= 0.0f)
+            config.ownShareUnder = config.ownShareOver = config.ownHighUnder = config.ownBodyUnder = c.within;
+        if (c.quietRise >= 0.0f)
+            config.ownQuietRise = c.quietRise;
+        if (c.highHz >= 0.0f)
+            config.ownHighHz = c.highHz;
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        const auto heard = [&hits](std::int64_t at) {
+            return std::any_of(hits.begin(), hits.end(), [at](const TriggerEvent& h) { return std::llabs(h.onset - at) <= 88; });
+        };
+        for (const std::int64_t h : hard)
+            EXPECT_TRUE(heard(h)) << "hard stroke at " << h;
+        EXPECT_EQ(heard(ghost), c.ghostHit) << "the ghost stroke";
+        EXPECT_EQ(heard(bleed), c.bleedHit) << "the hat's bleed";
+        EXPECT_EQ(heard(tomBleed), c.tomHit) << "the tom's bleed";
+        EXPECT_EQ(hits.size(), hard.size() + (c.ghostHit ? 1 : 0) + (c.bleedHit ? 1 : 0) + (c.tomHit ? 1 : 0));
+    }
+}
+
 // A clipped cymbal mic: six crash strokes 6 dB over full scale, clipped to
 // it, and a hi-hat's bleed (as bright) 17 dB under the strokes, 11 dB under
 // full scale. The lane's level is learnt from the clipped strokes, so its
