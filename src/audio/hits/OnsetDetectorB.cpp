@@ -1,5 +1,6 @@
 #include "audio/hits/OnsetDetectorB.h"
 
+#include "audio/hits/LearntFromBleed.h"
 #include "audio/hits/RingStroke.h"
 
 #include <algorithm>
@@ -182,6 +183,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // +0.001 as rendered and rose 0.002 to 0.023 with the toms' ring made
     // longer and beating (--ringing-toms 20), precision with it.
     c.levelNear = lane == 3 ? 3.0f : 0.0f;
+    // A tom mic that learnt its level from the other drums' bleed before its
+    // own first strokes (see relearnOver): on the tuning kits' tracks tom F on
+    // T1 and T2 rose from 0.953 and 0.919 to 0.963 and 0.940, precision with
+    // it, O1 and O2 unchanged; 9, 12 and 15 dB scored alike. With the toms'
+    // ring made longer (--ringing-toms 20) T1, T2 and O2 rose 0.007, 0.034
+    // and 0.002, O1 fell 0.010.
+    c.relearnOver = lane == 3 ? 12.0f : 0.0f;
     // Kick, snare and hat mics hear their own drum from a take's first beat:
     // while the level is learnt only triggers at the fixed floor are hits, so
     // a quiet mic lost its first eight hits (10 dB down, 0.01 to 0.02 of F on
@@ -668,6 +676,14 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
         hit = false;
         levelBrightSet_ = false;
     }
+    // The level and brightness learnt were bleed's (see relearnOver).
+    if (hit && relearn_) {
+        hitLevelDb_ = peakDb;
+        brightFirst_[0] = brightDb_ = triggerBrightDb_;  // the first of three again (see learnBrightness)
+        brightCount_ = 1;
+        quietBright_.reset();
+        placeFloor();
+    }
     // A quieter hit as bright as the loud ones teaches its level's brightness.
     if (hit && matchedLoud_ && config_.levelNear > 0.0f && hitLevelDb_ - peakDb >= static_cast<double>(config_.levelNear))
         quietBright_.note(peakDb, triggerBrightDb_);
@@ -752,7 +768,7 @@ float OnsetDetectorB::before(std::int64_t oldest) const noexcept
 bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
 {
     const DetectorBConfig& c = config_;
-    matchedLoud_ = false;
+    matchedLoud_ = relearn_ = false;
     referenceBrightDb_ = brightDb_;
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
     // Before the lane's level is learnt, a trigger the fixed floor would not
@@ -809,7 +825,9 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     // and so is the ring test (judgeHit).
     const bool quiet = known && c.levelNear > 0.0f && hitLevelDb_ - peakDb >= static_cast<double>(c.levelNear) &&
                        quietBright_.near(peakDb, static_cast<double>(c.levelNear), 2, referenceBrightDb_);
-    const bool matches = !known || matchedLoud_ || (quiet && within(referenceBrightDb_ - brightDb));
+    const bool alike = !known || matchedLoud_ || (quiet && within(referenceBrightDb_ - brightDb));
+    relearn_ = !alike && !under && levelLearnt_ && learntFromBleed(peakDb, hitLevelDb_, c.relearnOver);
+    const bool matches = alike || relearn_;
     // Over the floor, one trigger's brightness alone turns no other away: the
     // lane's first hit may be its odd one (a kick's hard stroke 16 dB brighter
     // than the soft one after it), as the middle of three allows for. Under

@@ -139,6 +139,11 @@ struct DetectorBConfig {
     // two, see LevelBrightness), and the ring test (ringDarker) then against
     // them too. 0: the loud hits' brightness alone.
     float levelNear = 0.0f;
+    // A trigger over the floor that the brightness test would turn away,
+    // peaking at least relearnOver dB over the tracked level, shows that
+    // level was learnt from bleed: it is a hit, and the level and brightness
+    // start again from it (LearntFromBleed.h). 0: off.
+    float relearnOver = 0.0f;
     // A trigger within againWithin samples of the previous trigger's onset
     // must rise at least againRise dB as above, whatever shapeRise asks: a
     // second trigger on one sound that barely rises over it. 0: off.
@@ -548,6 +553,7 @@ private:
     std::array<double, 3> brightFirst_{};
     double levelBright_ = 0.0;  // the open trigger's brightness, learnt when its peak window closes
     bool levelBrightSet_ = false;
+    bool relearn_ = false;  // the trigger judged lies far over the tracked level (see relearnOver)
     LevelBrightness quietBright_;  // see levelNear
     // The judged trigger's brightness and the lane's it was held against (see
     // levelNear); whether it matched the loud hits'.

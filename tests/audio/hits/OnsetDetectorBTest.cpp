@@ -1742,6 +1742,55 @@ TEST(OnsetDetectorB, AStrokeOnARingingTomIsPlacedAtTheClickBeforeItsLoudWave)
     }
 }
 
+// A tom mic that hears only a kick's dark bleed for its first seconds (a
+// 60 Hz thump, 36 dB down, every half second) learns its level and
+// brightness from it. Then a sixteenth-note fill across two toms, the first
+// still ringing under the second: every stroke is one hit at its stick. With
+// the learnt bleed kept, the fill's strokes, 20 dB over it and far brighter,
+// were taken for another drum's bleed.
+TEST(OnsetDetectorB, AFillAcrossTwoTomsAfterTheKicksBleedAloneIsEveryStroke)
+{
+    constexpr float kRate = 48000.0f;
+    const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(14 * half), 0.0f);
+    for (std::int64_t k = 0; k < 10; ++k) {
+        std::vector<float> thump(static_cast<std::size_t>(0.1f * kRate), 0.0f);
+        for (std::size_t i = 0; i < thump.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            thump[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+        }
+        mixIn(take, atPeak(std::move(thump), -36.0f - static_cast<float>(k % 3)), 2000 + k * half);
+    }
+    // Each tom: a stick of 4 ms of noise over a body ringing 150 ms.
+    std::vector<std::int64_t> strokes;
+    std::minstd_rand noise(1u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::int64_t k = 0; k < 4; ++k) {
+        strokes.push_back(2000 + 10 * half + k * sixteenth);
+        std::vector<float> tom(static_cast<std::size_t>(0.6f * kRate), 0.0f);
+        for (std::size_t i = 0; i < tom.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            tom[i] = 0.5f * std::exp(-t / 0.15f) * std::sin(6.2831853f * (k < 2 ? 140.0f : 95.0f) * t) +
+                     0.9f * std::exp(-t / 0.004f) * u(noise);
+        }
+        mixIn(take, atPeak(std::move(tom), -14.0f - static_cast<float>(k % 2)), strokes.back());
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    ASSERT_GT(config.relearnOver, 0.0f);
+    const auto fillHits = [&](const DetectorBConfig& cf) {
+        std::vector<TriggerEvent> hits = monoTriggers(cf, take);
+        std::erase_if(hits, [&](const TriggerEvent& e) { return e.onset < strokes.front() - 100; });
+        return hits;
+    };
+    const std::vector<TriggerEvent> hits = fillHits(config);
+    ASSERT_EQ(hits.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
+    config.relearnOver = 0.0f;
+    EXPECT_LT(fillHits(config).size(), strokes.size()) << "without the rule";
+}
+
 // A tom played loud, then about 11 dB softer (just under the lane's floor).
 // Its soft strokes are darker, the softest 16 dB darker than the loud ones
 // (the stick's click is quieter beside the drum's tone) but near the soft
