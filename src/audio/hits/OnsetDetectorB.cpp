@@ -1,5 +1,6 @@
 #include "audio/hits/OnsetDetectorB.h"
 
+#include "audio/hits/FloorLead.h"
 #include "audio/hits/RingStroke.h"
 
 #include <algorithm>
@@ -302,7 +303,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
     // on the ring of an accent 160-250 ms before; without the high band's rise
     // and share the kick's and snare's bleed came through as well.
+    // A hat stroke over bleed (see floorLeadMs): on the tuning and check
+    // kits' tracks O1's hat strokes came 0.11 ms late by the median, 66 of
+    // its 874 found closed strokes over the ring or bleed more than 0.3 ms;
+    // walked back by the first difference, +0.07 ms and 29, F unchanged on
+    // every kit.
     if (lane == 2) {
+        c.floorLeadMs = 1.0f;
         c.recentOver = 1.6f;
         c.recentStroke = 3.0f;
         c.recentShare = 0.3f;
@@ -1060,17 +1067,26 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             return k;
         };
         const std::int64_t floorLength = kFloorWindows * config_.onsetWindow;
+        const auto leadOver = [&](std::int64_t k) {
+            if (config_.floorLeadMs <= 0.0f)
+                return k;
+            FloorLeadSearch s;
+            s.back = std::max<std::int64_t>(1, static_cast<std::int64_t>(config_.floorLeadMs * 0.001 * config_.rate));
+            s.floorSpan = floorLength;
+            s.quiet = std::max(1, static_cast<std::int32_t>(0.00025 * config_.rate));
+            return floorLeadOnset([this](std::int64_t at) { return history(at); }, k, stop, s);
+        };
         if (windowMax(i) > loud) {
             // No quiet stretch within the look-back (the previous hit still
             // rings): the attack rises out of that ring at its loudest around
             // the quietest window, not at the look-back's far end.
-            i = risesOutOf(stretchMax(valley - floorLength, valley), valley);
+            i = leadOver(risesOutOf(stretchMax(valley - floorLength, valley), valley));
         } else if (const float under = stretchMax(i - floorLength, i); under > loud) {
             // The quiet window is only a dip of a floor (the previous hit's
             // decay, another drum's bleed where its level falls to zero): the
             // attack begins where it leaves the floor's loudest, not at the
             // dip, which can lie up to the whole look-back early.
-            i = risesOutOf(under, i);
+            i = leadOver(risesOutOf(under, i));
         } else {
             // Back to where the attack leaves silence (2 % of its level), a
             // floor where the level stops falling, or the level of what sounded
