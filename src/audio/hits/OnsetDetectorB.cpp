@@ -113,7 +113,7 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // darker than the cymbals' own strokes (nearly all above 5 kHz there).
     constexpr std::array<float, 6> kRise{4.5f, 4.5f, 3.0f, 0.0f, 4.5f, 4.5f};
     constexpr std::array<float, 6> kMatch{14.0f, 14.0f, 6.0f, 10.0f, 6.0f, 6.0f};
-    constexpr std::array<float, 6> kRescue{3.0f, 3.0f, 3.0f, 3.0f, 0.0f, 3.0f};
+    constexpr std::array<float, 6> kRescue{3.0f, 3.0f, 6.0f, 3.0f, 0.0f, 3.0f};
     c.shapeRise = kRise[k];
     c.shapeMatch = kMatch[k];
     c.shapeRescue = kRescue[k];
@@ -304,10 +304,10 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // on the ring of an accent 160-250 ms before; without the high band's rise
     // and share the kick's and snare's bleed came through as well.
     // A hat stroke over bleed (see floorLeadMs): on the tuning and check
-    // kits' tracks O1's hat strokes came 0.11 ms late by the median, 66 of
-    // its 874 found closed strokes over the ring or bleed more than 0.3 ms;
-    // walked back by the first difference, +0.07 ms and 29, F unchanged on
-    // every kit.
+    // kits' tracks O1's hat strokes came 0.11 ms late by the median and 112
+    // of its 874 found closed strokes more than 0.3 ms late; walked back by
+    // the first difference, +0.07 ms and 41, F unchanged on every kit (O2's
+    // closed strokes over an open hat's ring +0.16 to +0.07 ms).
     if (lane == 2) {
         c.floorLeadMs = 1.0f;
         c.recentOver = 1.6f;
