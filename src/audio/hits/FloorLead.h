@@ -5,7 +5,8 @@
 // bleed at 4 to 8 % of its peak came 0.1 to 0.3 ms late. A hat's stick
 // raises the first difference at once while the bleed under it is darker, so
 // the onset walks back while the first difference stays over the floor's
-// largest; over a floor as bright as the stroke it stays where it was.
+// largest; over a floor as bright as the stroke it stays where it was, and
+// over silence the hit still starts where it reaches 2 % of its peak.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

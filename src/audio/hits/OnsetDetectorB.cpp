@@ -113,7 +113,7 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // darker than the cymbals' own strokes (nearly all above 5 kHz there).
     constexpr std::array<float, 6> kRise{4.5f, 4.5f, 3.0f, 0.0f, 4.5f, 4.5f};
     constexpr std::array<float, 6> kMatch{14.0f, 14.0f, 6.0f, 10.0f, 6.0f, 6.0f};
-    constexpr std::array<float, 6> kRescue{3.0f, 3.0f, 6.0f, 3.0f, 0.0f, 3.0f};
+    constexpr std::array<float, 6> kRescue{3.0f, 3.0f, 3.0f, 3.0f, 0.0f, 3.0f};
     c.shapeRise = kRise[k];
     c.shapeMatch = kMatch[k];
     c.shapeRescue = kRescue[k];
@@ -1095,6 +1095,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             const float floor = std::max(quiet, stretchMax(i - floorLength, i - 2 * config_.onsetWindow));
             while (i > stop && windowMax(i) > floor && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
                 --i;
+            i = leadOver(i);
         }
         if (config_.ringStrokeShare > 0.0f && config_.strokeRise > 0.0f)
             i = strokeInRing(m, i);
