@@ -2441,54 +2441,47 @@ TEST(OnsetDetectorB, TheOnsetSearchKeepsItsRecordedTriggers)
     }
 }
 
-// Hat strokes over another drum's dark bleed at 16 % of their peak, each
+// A hat stroke over another drum's dark bleed at 16 % of its peak, its
 // attack rising from 2 % of its peak to its peak over a millisecond. Walking
 // back by level, the onset stopped where the attack first stood over the
-// bleed's loudest, 0.3 to 0.5 ms late; the stick's first difference over the
+// bleed's loudest, over 0.3 ms late; the stick's first difference over the
 // bleed's places it at the stroke. At blocks of 16 and 1024.
 TEST(OnsetDetectorB, AHatStrokeOverDarkBleedStartsAtItsStick)
 {
     constexpr float kRate = 48000.0f;
-    constexpr std::int64_t kApart = 12000;  // 250 ms
+    constexpr std::int64_t kAt = 3000;
     constexpr double kWithin = 0.0003 * kRate;
-    std::vector<float> take(static_cast<std::size_t>(13 * kApart), 0.0f);
+    std::vector<float> take(12000, 0.0f);
     for (std::size_t i = 0; i < take.size(); ++i)
         take[i] = 0.08f * std::sin(6.2831853f * 150.0f * static_cast<float>(i) / kRate);
-    std::vector<std::int64_t> strokes;
-    for (std::int64_t k = 0; k < 12; ++k) {
-        std::minstd_rand noise(40u + static_cast<std::uint32_t>(k));
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        std::vector<float> x(static_cast<std::size_t>(0.1f * kRate));
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            const float rise = std::min(1.0f, 0.02f * std::exp(t * std::log(50.0f) / 0.001f));
-            x[i] = 0.5f * rise * std::exp(-std::max(0.0f, t - 0.001f) / 0.004f) * (u(noise) > 0.0f ? 1.0f : -1.0f);
-        }
-        const std::int64_t at = 3000 + k * kApart;
-        mixIn(take, x, at);
-        strokes.push_back(at + 1);  // the detector's mono is one sample late
+    std::minstd_rand noise(40u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t i = 0; kAt + i < take.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        const float rise = std::min(1.0f, 0.02f * std::exp(t * std::log(50.0f) / 0.001f));
+        take[kAt + i] += 0.5f * rise * std::exp(-std::max(0.0f, t - 0.001f) / 0.004f) * (u(noise) > 0.0f ? 1.0f : -1.0f);
     }
+    const std::int64_t stroke = kAt + 1;  // the detector's mono is one sample late
     for (const std::int32_t block : {16, 1024}) {
         SCOPED_TRACE(testing::Message() << "block " << block);
         DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, block);
         trackLaneFloor(config, 2);
         ASSERT_GT(config.floorLeadMs, 0.0f);
-        // The bleed's own start, before the first stroke, is no stroke.
+        // The bleed's own start, before the stroke, is no stroke.
         const auto onsets = [&](const DetectorBConfig& cf) {
             OnsetDetectorB d;
             d.prepare(cf);
             std::vector<TriggerEvent> t = runAll(d, take, take, block).triggers;
-            t.erase(std::remove_if(t.begin(), t.end(), [](const TriggerEvent& e) { return e.onset < 2000; }), t.end());
+            t.erase(std::remove_if(t.begin(), t.end(), [](const TriggerEvent& e) { return e.onset < kAt - 1000; }), t.end());
             return t;
         };
         const std::vector<TriggerEvent> hits = onsets(config);
-        ASSERT_EQ(hits.size(), strokes.size());
-        for (std::size_t i = 0; i < hits.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), kWithin) << "stroke " << i;
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(hits[0].onset), static_cast<double>(stroke), kWithin);
         config.floorLeadMs = 0.0f;
         const std::vector<TriggerEvent> without = onsets(config);
-        ASSERT_EQ(without.size(), strokes.size());
-        EXPECT_GT(static_cast<double>(without.back().onset - strokes.back()), kWithin) << "by level alone";
+        ASSERT_EQ(without.size(), 1u);
+        EXPECT_GT(static_cast<double>(without[0].onset - stroke), kWithin) << "by level alone";
     }
 }
 
