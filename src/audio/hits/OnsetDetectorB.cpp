@@ -302,7 +302,12 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
     // on the ring of an accent 160-250 ms before; without the high band's rise
-    // and share the kick's and snare's bleed came through as well.
+    // and share the kick's and snare's bleed came through as well. Soft
+    // sixteenths 115-170 ms apart that rose 1.4 to 1.6 times over the ring,
+    // their high band 2 to 3 times, were lost: at 1.4 and 2 the four kits
+    // found 15 more strokes (1, 4, 6, 4) and no false hit more; a high band
+    // risen 1.5 times let bleed through on T2, 1.2 and 1.3 over the ring
+    // found 2 to 4 more.
     // A hat stroke over bleed (see floorLeadMs): on the tuning and check
     // kits' tracks O1's hat strokes came 0.11 ms late by the median and 112
     // of its 874 found closed strokes more than 0.3 ms late; walked back by
@@ -310,8 +315,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // closed strokes over an open hat's ring +0.16 to +0.07 ms).
     if (lane == 2) {
         c.floorLeadMs = 1.0f;
-        c.recentOver = 1.6f;
-        c.recentStroke = 3.0f;
+        c.recentOver = 1.4f;
+        c.recentStroke = 2.0f;
         c.recentShare = 0.3f;
     }
 }

@@ -17,7 +17,8 @@
 // stroke on a ringing tom where its high band rises, and when the crash
 // lane took a dark-opened trigger at its own level for a stroke and
 // rescued no trigger under its floor that grew after its hold, and when
-// the hat lane placed a stroke over bleed where its first difference rises.
+// the hat lane placed a stroke over bleed where its first difference rises
+// and heard soft strokes that rise less over the ring between its accents.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -61,9 +62,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x3d2c773272b553adull},
-                                         DigestCase{"automated64", 64, true, 0x49a08b706679aa92ull},
-                                         DigestCase{"static96", 96, false, 0xe95ff09a1722d1cdull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xe6cbea7872092795ull},
+                                         DigestCase{"automated64", 64, true, 0xae4e2595618b9d59ull},
+                                         DigestCase{"static96", 96, false, 0xc5aee891108f3251ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
