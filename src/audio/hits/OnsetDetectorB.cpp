@@ -1,5 +1,6 @@
 #include "audio/hits/OnsetDetectorB.h"
 
+#include "audio/hits/FloorLead.h"
 #include "audio/hits/LearntFromBleed.h"
 #include "audio/hits/RingStroke.h"
 
@@ -331,10 +332,21 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
     // on the ring of an accent 160-250 ms before; without the high band's rise
-    // and share the kick's and snare's bleed came through as well.
+    // and share the kick's and snare's bleed came through as well. Soft
+    // sixteenths 115-170 ms apart that rose 1.4 to 1.6 times over the ring,
+    // their high band 2 to 3 times, were lost: at 1.4 and 2 the four kits
+    // found 15 more strokes (1, 4, 6, 4) and no false hit more; a high band
+    // risen 1.5 times let bleed through on T2, 1.2 and 1.3 over the ring
+    // found 2 to 4 more.
+    // A hat stroke over bleed (see floorLeadMs): on the tuning and check
+    // kits' tracks O1's hat strokes came 0.11 ms late by the median and 112
+    // of its 874 found closed strokes more than 0.3 ms late; walked back by
+    // the first difference, +0.07 ms and 41, F unchanged on every kit (O2's
+    // closed strokes over an open hat's ring +0.16 to +0.07 ms).
     if (lane == 2) {
-        c.recentOver = 1.6f;
-        c.recentStroke = 3.0f;
+        c.floorLeadMs = 1.0f;
+        c.recentOver = 1.4f;
+        c.recentStroke = 2.0f;
         c.recentShare = 0.3f;
     }
 }
@@ -1111,17 +1123,26 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             return k;
         };
         const std::int64_t floorLength = kFloorWindows * config_.onsetWindow;
+        const auto leadOver = [&](std::int64_t k) {
+            if (config_.floorLeadMs <= 0.0f)
+                return k;
+            FloorLeadSearch s;
+            s.back = std::max<std::int64_t>(1, static_cast<std::int64_t>(config_.floorLeadMs * 0.001 * config_.rate));
+            s.floorSpan = floorLength;
+            s.quiet = std::max(1, static_cast<std::int32_t>(0.00025 * config_.rate));
+            return floorLeadOnset([this](std::int64_t at) { return history(at); }, k, stop, s);
+        };
         if (windowMax(i) > loud) {
             // No quiet stretch within the look-back (the previous hit still
             // rings): the attack rises out of that ring at its loudest around
             // the quietest window, not at the look-back's far end.
-            i = risesOutOf(stretchMax(valley - floorLength, valley), valley);
+            i = leadOver(risesOutOf(stretchMax(valley - floorLength, valley), valley));
         } else if (const float under = stretchMax(i - floorLength, i); under > loud) {
             // The quiet window is only a dip of a floor (the previous hit's
             // decay, another drum's bleed where its level falls to zero): the
             // attack begins where it leaves the floor's loudest, not at the
             // dip, which can lie up to the whole look-back early.
-            i = risesOutOf(under, i);
+            i = leadOver(risesOutOf(under, i));
         } else {
             // Back to where the attack leaves silence (2 % of its level), a
             // floor where the level stops falling, or the level of what sounded
@@ -1130,6 +1151,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             const float floor = std::max(quiet, stretchMax(i - floorLength, i - 2 * config_.onsetWindow));
             while (i > stop && windowMax(i) > floor && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
                 --i;
+            i = leadOver(i);
         }
         if (config_.ringStrokeShare > 0.0f && config_.strokeRise > 0.0f)
             i = strokeInRing(m, i);

@@ -1105,46 +1105,57 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
 }
 
 // A hat's sixteenths at 170 bpm (88 ms apart): an accent at -10 dBFS on each
-// beat, soft strokes 14 dB under it between, each a bright burst whose ring
-// falls 20 dB within 10 ms and then rings on softly. The hold level after an
-// accent decays over 120 ms, so the soft stroke right after it lay under it
-// and gave no hit, though it rises 10 dB over the ring just before it (too
-// little in its high band for a stroke over the ring).
-TEST(OnsetDetectorB, AHatsSoftStrokeRightAfterAnAccentIsAHit)
+// beat, soft strokes between, each a bright burst whose ring falls 20 dB
+// within 10 ms and then rings on softly. The hold level after an accent
+// decays over 120 ms, so a soft stroke 14 dB under the accent right after it
+// lay under it and gave no hit, though it rises 10 dB over the ring just
+// before it (too little in its high band for a stroke over the ring). 17 dB
+// under, the strokes after the first rose only 1.4 to 1.6 times over the
+// ring in band A and 2 to 3 times in the high band, and several gave no hit.
+TEST(OnsetDetectorB, AHatsSoftStrokesBetweenItsAccentsAreHits)
 {
     constexpr float kRate = 48000.0f;
     constexpr std::int64_t kStep = 4235;  // a sixteenth at 170 bpm
-    std::vector<float> take(static_cast<std::size_t>(26 * kStep), 0.0f);
-    std::vector<std::int64_t> strokes, afterAccents;
-    for (std::int64_t k = 0; k < 24; ++k) {
-        std::minstd_rand noise(20u + static_cast<std::uint32_t>(k));
-        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-        std::vector<float> x(static_cast<std::size_t>(0.3f * kRate));
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            x[i] = (std::exp(-t / 0.003f) + 0.29f * std::exp(-t / 0.06f)) * u(noise);
+    struct Case {
+        float softDb;
+        float recentOver, recentStroke;  // the values that missed them
+        bool afterAccentsOnly;           // only the stroke right after an accent was missed
+    };
+    for (const Case& c : {Case{-24.0f, 0.0f, 0.0f, true}, Case{-27.0f, 1.6f, 3.0f, false}}) {
+        SCOPED_TRACE(testing::Message() << "soft strokes at " << c.softDb << " dBFS");
+        std::vector<float> take(static_cast<std::size_t>(26 * kStep), 0.0f);
+        std::vector<std::int64_t> strokes, missable;
+        for (std::int64_t k = 0; k < 24; ++k) {
+            std::minstd_rand noise(20u + static_cast<std::uint32_t>(k));
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            std::vector<float> x(static_cast<std::size_t>(0.3f * kRate));
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const float t = static_cast<float>(i) / kRate;
+                x[i] = (std::exp(-t / 0.003f) + 0.29f * std::exp(-t / 0.06f)) * u(noise);
+            }
+            const std::int64_t at = 2000 + k * kStep;
+            mixIn(take, atPeak(std::move(x), k % 4 == 0 ? -10.0f : c.softDb), at);
+            strokes.push_back(at);
+            if (k % 4 != 0 && k > 4 && (k % 4 == 1 || !c.afterAccentsOnly))
+                missable.push_back(at);
         }
-        const std::int64_t at = 2000 + k * kStep;
-        mixIn(take, atPeak(std::move(x), k % 4 == 0 ? -10.0f : -24.0f), at);
-        strokes.push_back(at);
-        if (k % 4 == 1 && k > 4)
-            afterAccents.push_back(at);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        holdLaneRing(config, 2);
+        trackLaneFloor(config, 2);
+        ASSERT_GT(config.recentOver, 0.0f);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+        DetectorBConfig before = config;
+        before.recentOver = c.recentOver;
+        before.recentStroke = c.recentStroke;
+        const std::vector<TriggerEvent> missed = monoTriggers(before, take);
+        const auto found = std::count_if(missable.begin(), missable.end(), [&](std::int64_t at) {
+            return std::any_of(missed.begin(), missed.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - at) <= 480; });
+        });
+        EXPECT_LT(found + 3, static_cast<std::ptrdiff_t>(missable.size())) << "with the values that missed them";
     }
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
-    holdLaneRing(config, 2);
-    trackLaneFloor(config, 2);
-    ASSERT_GT(config.recentOver, 0.0f);
-    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-    ASSERT_EQ(hits.size(), strokes.size());
-    for (std::size_t i = 0; i < strokes.size(); ++i)
-        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
-    DetectorBConfig without = config;
-    without.recentOver = 0.0f;
-    const std::vector<TriggerEvent> before = monoTriggers(without, take);
-    const auto found = std::count_if(afterAccents.begin(), afterAccents.end(), [&](std::int64_t at) {
-        return std::any_of(before.begin(), before.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - at) <= 480; });
-    });
-    EXPECT_LT(2 * found, static_cast<std::ptrdiff_t>(afterAccents.size())) << "without the rule";
 }
 
 // A ride or crash mic hears only the hat's sixteenths for its first four
@@ -2579,6 +2590,50 @@ TEST(OnsetDetectorB, TheOnsetSearchKeepsItsRecordedTriggers)
                 mix(&v, sizeof v);
         }
         EXPECT_EQ(h, c.digest) << r.triggers.size() << " triggers: 0x" << std::hex << h;
+    }
+}
+
+// A hat stroke over another drum's dark bleed at 16 % of its peak, its
+// attack rising from 2 % of its peak to its peak over a millisecond. Walking
+// back by level, the onset stopped where the attack first stood over the
+// bleed's loudest, over 0.3 ms late; the stick's first difference over the
+// bleed's places it at the stroke. At blocks of 16 and 1024.
+TEST(OnsetDetectorB, AHatStrokeOverDarkBleedStartsAtItsStick)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kAt = 3000;
+    constexpr double kWithin = 0.0003 * kRate;
+    std::vector<float> take(12000, 0.0f);
+    for (std::size_t i = 0; i < take.size(); ++i)
+        take[i] = 0.08f * std::sin(6.2831853f * 150.0f * static_cast<float>(i) / kRate);
+    std::minstd_rand noise(40u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t i = 0; kAt + i < take.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        const float rise = std::min(1.0f, 0.02f * std::exp(t * std::log(50.0f) / 0.001f));
+        take[kAt + i] += 0.5f * rise * std::exp(-std::max(0.0f, t - 0.001f) / 0.004f) * (u(noise) > 0.0f ? 1.0f : -1.0f);
+    }
+    const std::int64_t stroke = kAt + 1;  // the detector's mono is one sample late
+    for (const std::int32_t block : {16, 1024}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, block);
+        trackLaneFloor(config, 2);
+        ASSERT_GT(config.floorLeadMs, 0.0f);
+        // The bleed's own start, before the stroke, is no stroke.
+        const auto onsets = [&](const DetectorBConfig& cf) {
+            OnsetDetectorB d;
+            d.prepare(cf);
+            std::vector<TriggerEvent> t = runAll(d, take, take, block).triggers;
+            t.erase(std::remove_if(t.begin(), t.end(), [](const TriggerEvent& e) { return e.onset < kAt - 1000; }), t.end());
+            return t;
+        };
+        const std::vector<TriggerEvent> hits = onsets(config);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(hits[0].onset), static_cast<double>(stroke), kWithin);
+        config.floorLeadMs = 0.0f;
+        const std::vector<TriggerEvent> without = onsets(config);
+        ASSERT_EQ(without.size(), 1u);
+        EXPECT_GT(static_cast<double>(without[0].onset - stroke), kWithin) << "by level alone";
     }
 }
 

@@ -16,7 +16,9 @@
 // within a second of its last hit for that tom ringing on and placed a
 // stroke on a ringing tom where its high band rises, and when the crash
 // lane took a dark-opened trigger at its own level for a stroke and
-// rescued no trigger under its floor that grew after its hold.
+// rescued no trigger under its floor that grew after its hold, and when
+// the hat lane placed a stroke over bleed where its first difference rises
+// and heard soft strokes that rise less over the ring between its accents.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -60,9 +62,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0x832f15fd249577daull},
-                                         DigestCase{"automated64", 64, true, 0x5895dbc5caacaf45ull},
-                                         DigestCase{"static96", 96, false, 0x030ea4cd56f94b06ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0xe6cbea7872092795ull},
+                                         DigestCase{"automated64", 64, true, 0xae4e2595618b9d59ull},
+                                         DigestCase{"static96", 96, false, 0xc5aee891108f3251ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
