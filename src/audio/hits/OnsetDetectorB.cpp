@@ -691,8 +691,8 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     // The level and brightness learnt were bleed's (see relearnOver).
     if (hit && relearn_) {
         hitLevelDb_ = peakDb;
-        brightFirst_[0] = brightDb_ = triggerBrightDb_;  // the first of three again (see learnBrightness)
-        brightCount_ = 1;
+        brightCount_ = 0;  // the first of three again
+        learnBrightness(triggerBrightDb_);
         quietBright_.reset();
         placeFloor();
     }
