@@ -272,9 +272,9 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
             const LaneInputPair& in = io.lanes[k];
             updateHopPeaks(pass.hopPeaks, k, in.left, in.right, in.length);
         }
-        for (std::size_t r = 0; r < pass.rideHatStems.size(); ++r) {
-            const LaneInputPair& in = io.lanes[r == 0 ? kRideLane : kHatLane];
-            pass.rideHatStems[r].write(kitStart, in.left, in.right, in.length, n);
+        for (std::size_t k = 0; k < pass.stems.size(); ++k) {
+            const LaneInputPair& in = io.lanes[k];
+            pass.stems[k].write(kitStart, in.left, in.right, in.length, n);
         }
     }
     // The classifier feed and the kit-verdict flag, or the mono mix.

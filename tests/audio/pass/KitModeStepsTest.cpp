@@ -164,8 +164,9 @@ TEST_P(RideRingCases, ARideStrokeWhoseWashOutlastsTheHatsPlaysAndAHatLeakDoesNot
             const bool span = t >= p + 1920;
             stems[r][static_cast<std::size_t>(t - from)] = r == 0 ? (span ? c.ownRing : 0.1f) : (span ? c.sourceRing : 0.5f);
         }
-        pass->rideHatStems[r].prepare(48000);
-        pass->rideHatStems[r].write(from, stems[r].data(), stems[r].data(), static_cast<std::int32_t>(stems[r].size()),
+        StemSampleRing& ring = pass->stems[r == 0 ? kRideLane : kHatLane];
+        ring.prepare(48000);
+        ring.write(from, stems[r].data(), stems[r].data(), static_cast<std::int32_t>(stems[r].size()),
                                     static_cast<std::int32_t>(stems[r].size()));
     }
     pass->bleedCheck.lanes[static_cast<std::size_t>(c.source)].positions.push(p);  // the source hit with it
@@ -211,7 +212,7 @@ RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t orig
     pass->sampleRate = kKitRate;
     pass->hopPeaks.prepare(1024);
     pass->hopPeaks.rate = kKitRate;
-    for (StemSampleRing& stem : pass->rideHatStems) stem.prepare(48000);
+    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
     // The stroke at audio position a: the hat stem carries its attack for 1900
     // samples, just short of the span; on a hat stroke the hat stem rings on.
     // The ride stem carries the wash, or the hat's leak.
@@ -234,8 +235,8 @@ RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t orig
         pass->completeUpTo.fill(kitStart + block);
         updateHopPeaks(pass->hopPeaks, kHatLane, hatBlock.data(), hatBlock.data(), block);
         updateHopPeaks(pass->hopPeaks, kRideLane, rideBlock.data(), rideBlock.data(), block);
-        pass->rideHatStems[0].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
-        pass->rideHatStems[1].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
+        pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
+        pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
         LaneHitList& list = pass->lanes[kRideLane].hits;
         list.count = 0;
         if (!listedOnce && at + block > a + 100) {
@@ -276,6 +277,95 @@ TEST(KitRideWash, ARideStrokeWaitsForItsWashAndAHatLeakStaysBleedAtAnyBlockSizeA
         }
     }
 }
+
+// A hat-lane hit at a stroke on the stems, fed block by block as feedStroke
+// does: the hat stem's attack for 1900 samples then its ring, the ride
+// stem's level throughout, and the hat levels the lane learnt before it.
+struct HatStemCase {
+    const char* name;
+    float attack;   // the hat stem over the first 1900 samples
+    float ring;     // the hat stem after them, over the span 1920-3360 after the onset
+    float ride;     // the ride stem
+    float learnt;   // the lane's three kept hat peaks; 0: none yet
+    bool plays;
+};
+
+RideFeedResult feedHatHit(const HatStemCase& c, std::int32_t block, std::int64_t origin) {
+    auto pass = std::make_unique<EngineRecord>();
+    pass->mode = EngineMode::Kit;
+    pass->sampleRate = kKitRate;
+    pass->hopPeaks.prepare(1024);
+    pass->hopPeaks.rate = kKitRate;
+    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
+    for (int i = 0; c.learnt > 0.0f && i < 3; ++i) pass->bleedCheck.hatLevels.push(c.learnt);
+    constexpr std::int64_t a = 5770;
+    const auto inStroke = [&](std::int64_t t) { return t >= a && t < a + 4000; };
+    std::vector<float> hatBlock(static_cast<std::size_t>(block));
+    std::vector<float> rideBlock(static_cast<std::size_t>(block));
+    RideFeedResult result;
+    bool listedOnce = false;
+    for (std::int64_t at = 0; at < a + 8000; at += block) {
+        const std::int64_t kitStart = origin + at;
+        for (std::int32_t i = 0; i < block; ++i) {
+            const std::int64_t t = at + i;
+            hatBlock[static_cast<std::size_t>(i)] = !inStroke(t) ? 0.0f : t < a + 1900 ? c.attack : c.ring;
+            rideBlock[static_cast<std::size_t>(i)] = inStroke(t) ? c.ride : 0.0f;
+        }
+        pass->segmentStart = kitStart + 1000;
+        pass->hopPeaks.blockStart = kitStart;
+        pass->hopPeaks.blockLength = block;
+        pass->completeUpTo.fill(kitStart + block);
+        pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
+        pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
+        LaneHitList& list = pass->lanes[kHatLane].hits;
+        list.count = 0;
+        if (!listedOnce && at + block > a + 100) {
+            listedOnce = true;
+            detect::HitEntry e{};
+            e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+            e.hit.onsetPosition = a + 1000 + origin;  // engine time
+            e.hit.level = 0.3f;
+            e.hit.levelClamped = 0.2f;
+            list.entries[0] = e;
+            list.count = 1;
+        }
+        pass->bleedCheck.run(*pass, block);
+        if (list.count > 0 && result.playedAt < 0) result.playedAt = at;
+    }
+    result.rejections = pass->counters.kit.bleedRejections;
+    return result;
+}
+
+class HatStemCases : public ::testing::TestWithParam<HatStemCase> {};
+
+TEST_P(HatStemCases, TheHatLaneWaitsForTheSpanAndRefusesARideStrokeOrTheNoiseFloorAtAnyBlockSizeAndKitTimeOrigin) {
+    const HatStemCase& c = GetParam();
+    for (const std::int32_t block : {64, 512, 4096}) {
+        for (const std::int64_t origin : {0, 200}) {
+            SCOPED_TRACE(::testing::Message() << "block " << block << ", origin " << origin);
+            const RideFeedResult r = feedHatHit(c, block, origin);
+            // A hit that plays does so in the first segment whose stems hold a + 3360.
+            EXPECT_EQ(r.playedAt, c.plays ? (5770 + 3360) / block * block : -1);
+            EXPECT_EQ(r.rejections, c.plays ? 0 : 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KitBleed, HatStemCases,
+    ::testing::Values(
+        // The hat's share of a ride stroke fades to 0.1 (0.2 of its attack) under the ride's wash of 0.1.
+        HatStemCase{"RideStroke", 0.5f, 0.1f, 0.1f, 0.0f, false},
+        // The same fade with the ride stem holding under 0.4 of it: the hat's own short stroke.
+        HatStemCase{"ShortHatStrokeOverAQuietRide", 0.5f, 0.1f, 0.03f, 0.0f, true},
+        // The hat rings on at over 0.4 of its attack: a hat stroke over the ride's wash.
+        HatStemCase{"HatStrokeOverRideWash", 0.5f, 0.25f, 0.1f, 0.0f, true},
+        // Under 0.05 of the lane's learnt 0.5 (0.025): the noise floor; 0.04 is a soft stroke.
+        HatStemCase{"NoiseFloor", 0.02f, 0.02f, 0.0f, 0.5f, false},
+        HatStemCase{"SoftStroke", 0.04f, 0.04f, 0.0f, 0.5f, true},
+        // Nothing learnt yet: the floor waits for the lane's own strokes.
+        HatStemCase{"FloorBeforeAnyStroke", 0.02f, 0.02f, 0.0f, 0.0f, true}),
+    [](const ::testing::TestParamInfo<HatStemCase>& param) { return std::string(param.param.name); });
 
 TEST_F(KitPassFixture, AHitWaitingForAnIncompleteSourceIsDeferredOnceAndTestedAgain) {
     const std::int64_t p = kKitStart + 300;
