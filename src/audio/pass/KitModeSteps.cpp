@@ -67,12 +67,13 @@ AnalysisHistory historyOf(const LanePassState& lane) noexcept {
 
 enum class BleedOutcome { Kept, Removed };
 
+// Samples at the kit input's rate.
 struct BleedWindows {
-    std::int64_t own = 0;     // after the hit, engine rate
-    std::int64_t before = 0;  // hop rate
+    std::int64_t own = 0;  // after the hit
+    std::int64_t before = 0;
     std::int64_t after = 0;
     std::int64_t near = 0;
-    std::int64_t ringFrom = 0;  // the span after a ride hit where the stems are compared, hop rate
+    std::int64_t ringFrom = 0;  // the span after a ride hit where the stems are compared
     std::int64_t ringTo = 0;
 };
 
@@ -147,6 +148,13 @@ HatStem hatStem(KitBleedCheck& check, const EngineRecord& pass, std::int64_t p, 
     return HatStem::Plays;
 }
 
+// A lane's stem peak over [a, b] (kit time) on the samples themselves: a hop
+// grid counted from where kit time began cuts the same stroke differently in
+// real time and offline. Audio thread, wait-free.
+float stemPeak(const EngineRecord& pass, std::int32_t lane, std::int64_t a, std::int64_t b) noexcept {
+    return pass.stems[static_cast<std::size_t>(lane)].peak(a, b);
+}
+
 BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
                         const BleedWindows& win, std::int64_t kitOffset, std::int32_t factor) noexcept {
     KitBleedCheck& check = pass.bleedCheck;
@@ -165,15 +173,14 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
     }
     if (hit.relink != 0 || hit.verdictFlag != 0 || hit.levelClamped >= 0.45f) return BleedOutcome::Kept;
 
-    const auto a = static_cast<std::uint32_t>(lane);
     const std::int64_t p = kitDetectionPosition(e, factor) + kitOffset;
-    const float own = hopWindowPeak(pass.hopPeaks, a, p, p + win.own);
+    const float own = stemPeak(pass, lane, p, p + win.own);
     const BleedSources sources = bleedSourcesOf(lane);
     bool incomplete = false;
     for (std::int32_t s = 0; s < sources.count; ++s) {
         const std::int32_t b = sources.lanes[static_cast<std::size_t>(s)];
         const KitLaneIntake& source = check.lanes[static_cast<std::size_t>(b)];
-        const float w = hopWindowPeak(pass.hopPeaks, static_cast<std::uint32_t>(b), p - win.before, p + win.after);
+        const float w = stemPeak(pass, b, p - win.before, p + win.after);
         if (!(w > 3.0f * hit.level) || !(own <= 1.2f * w)) continue;
         const bool coincident = source.positions.near(p, win.near);
         const bool loud = source.peaks.count > 0 && w > source.peaks.median();
@@ -204,7 +211,7 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
         if (deferEntry(pass, mine, list, index)) return BleedOutcome::Removed;
         ++pass.counters.kit.deferralsKept;
     }
-    mine.peaks.push(hopWindowPeak(pass.hopPeaks, a, p - win.before, p + win.after));
+    mine.peaks.push(stemPeak(pass, lane, p - win.before, p + win.after));
     return BleedOutcome::Kept;
 }
 
@@ -352,9 +359,8 @@ void KitBleedCheck::reset() noexcept {
 void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     static_cast<void>(frames);
     const double R = pass.sampleRate;
-    const double E = pass.hopPeaks.rate;
-    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E),
-                           samplesOf(0.04, E), samplesOf(0.07, E)};
+    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, R), samplesOf(0.02, R), samplesOf(0.006, R),
+                           samplesOf(0.04, R), samplesOf(0.07, R)};
     const std::int64_t kitOffset = pass.hopPeaks.blockStart - pass.segmentStart;
     const std::int32_t factor = kickFactor(pass);
     for (std::int32_t lane = 0; lane < kPassLanes; ++lane) {
