@@ -1,8 +1,8 @@
 #pragma once
-// Kit mode: the positions of a lane's hits in kit-input time and the peaks
-// around its recent hits, kept so the bleed check can tell a hit on one lane
-// from the same hit heard on another; and the window peaks of the hop peak
-// rings both read.
+// Kit mode: the positions of a lane's hits in kit-input time, the peaks
+// around its recent hits and its stem sample by sample, kept so the bleed
+// check can tell a hit on one lane from the same hit heard on another; and
+// the window peaks of the hop peak rings.
 #include "audio/pass/LaneRoutines.h"
 
 #include <array>

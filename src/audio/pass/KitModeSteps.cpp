@@ -67,12 +67,13 @@ AnalysisHistory historyOf(const LanePassState& lane) noexcept {
 
 enum class BleedOutcome { Kept, Removed };
 
+// Samples at the kit input's rate.
 struct BleedWindows {
-    std::int64_t own = 0;     // after the hit, engine rate
-    std::int64_t before = 0;  // hop rate
+    std::int64_t own = 0;  // after the hit
+    std::int64_t before = 0;
     std::int64_t after = 0;
     std::int64_t near = 0;
-    std::int64_t ringFrom = 0;  // the span after a ride hit where the stems are compared, hop rate
+    std::int64_t ringFrom = 0;  // the span after a ride hit where the stems are compared
     std::int64_t ringTo = 0;
 };
 
@@ -90,8 +91,8 @@ enum class RideRing { Waits, Plays, Bleed };
 // time began, so the same audio would be judged differently in real time
 // and offline. Waits until both stems hold the span. Audio thread, wait-free.
 RideRing rideRing(const EngineRecord& pass, std::int64_t p, const BleedWindows& win) noexcept {
-    const StemSampleRing& ride = pass.rideHatStems[0];
-    const StemSampleRing& hat = pass.rideHatStems[1];
+    const StemSampleRing& ride = pass.stems[kRideLane];
+    const StemSampleRing& hat = pass.stems[kHatLane];
     const std::int64_t from = p + win.ringFrom;
     const std::int64_t to = p + win.ringTo;
     // Rings too short for the span never hold it: the stroke alone decides.
@@ -116,22 +117,70 @@ bool deferEntry(EngineRecord& pass, KitLaneIntake& mine, LaneHitList& list, std:
     return true;
 }
 
+// Chosen on the tuning mixes with both separators.
+constexpr float kHatRideWash = 0.4f;  // the ride's wash over the span against the hat's ring there
+constexpr float kHatRideFade = 0.4f;  // the hat's ring over the span against its peak at the hit
+constexpr float kHatFloor = 0.05f;    // the hat's peak at the hit against the lane's learnt level
+
+enum class HatStem { Waits, Plays, Bleed };
+
+// A hat hit on separated stems, judged on the stems' samples. A ride stroke
+// puts much of its attack on the hat stem, where it fades while the ride
+// stem's wash stays: the ride's stroke, not the hat's. And after digital
+// silence the separator's hat stem starts with the noise floor, far under
+// the lane's own strokes. Waits until both stems hold the span. Audio
+// thread, wait-free.
+HatStem hatStem(KitBleedCheck& check, const EngineRecord& pass, std::int64_t p, const BleedWindows& win) noexcept {
+    const StemSampleRing& hat = pass.stems[kHatLane];
+    const StemSampleRing& ride = pass.stems[kRideLane];
+    const std::int64_t from = p + win.ringFrom;
+    const std::int64_t to = p + win.ringTo;
+    const std::int64_t a = p - win.before;
+    if (to - a >= static_cast<std::int64_t>(std::min(ride.samples.size(), hat.samples.size()))) return HatStem::Plays;
+    if (ride.end <= to || hat.end <= to) return HatStem::Waits;
+    if (!ride.holds(from, to) || !hat.holds(a, to)) return HatStem::Plays;
+    const float hatAtHit = hat.peak(a, p + win.after);
+    const float hatRing = hat.peak(from, to);
+    const bool rideStroke = hatRing > 0.0f && ride.peak(from, to) >= kHatRideWash * hatRing && hatRing <= kHatRideFade * hatAtHit;
+    const bool floor = check.hatLevels.count >= 3 && hatAtHit < kHatFloor * check.hatLevels.median();
+    if (rideStroke || floor) return HatStem::Bleed;
+    check.hatLevels.push(hatAtHit);
+    return HatStem::Plays;
+}
+
+// A lane's stem peak over [a, b] (kit time) on the samples themselves: a hop
+// grid counted from where kit time began cuts the same stroke differently in
+// real time and offline. Audio thread, wait-free.
+float stemPeak(const EngineRecord& pass, std::int32_t lane, std::int64_t a, std::int64_t b) noexcept {
+    return pass.stems[static_cast<std::size_t>(lane)].peak(a, b);
+}
+
 BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
                         const BleedWindows& win, std::int64_t kitOffset, std::int32_t factor) noexcept {
     KitBleedCheck& check = pass.bleedCheck;
     const detect::HitEntry& e = list.entries[static_cast<std::size_t>(index)];
     const detect::HitRecord& hit = e.hit;
+    if (lane == kHatLane && hit.relink == 0) {
+        const HatStem stem = hatStem(check, pass, kitDetectionPosition(e, factor) + kitOffset, win);
+        if (stem == HatStem::Waits && deferEntry(pass, check.lanes[static_cast<std::size_t>(lane)], list, index))
+            return BleedOutcome::Removed;
+        if (stem == HatStem::Bleed) {
+            ++pass.counters.kit.bleedRejections;
+            dropStackedHits(pass.slots[static_cast<std::size_t>(lane)], hit);
+            removeEntry(list, index);
+            return BleedOutcome::Removed;
+        }
+    }
     if (hit.relink != 0 || hit.verdictFlag != 0 || hit.levelClamped >= 0.45f) return BleedOutcome::Kept;
 
-    const auto a = static_cast<std::uint32_t>(lane);
     const std::int64_t p = kitDetectionPosition(e, factor) + kitOffset;
-    const float own = hopWindowPeak(pass.hopPeaks, a, p, p + win.own);
+    const float own = stemPeak(pass, lane, p, p + win.own);
     const BleedSources sources = bleedSourcesOf(lane);
     bool incomplete = false;
     for (std::int32_t s = 0; s < sources.count; ++s) {
         const std::int32_t b = sources.lanes[static_cast<std::size_t>(s)];
         const KitLaneIntake& source = check.lanes[static_cast<std::size_t>(b)];
-        const float w = hopWindowPeak(pass.hopPeaks, static_cast<std::uint32_t>(b), p - win.before, p + win.after);
+        const float w = stemPeak(pass, b, p - win.before, p + win.after);
         if (!(w > 3.0f * hit.level) || !(own <= 1.2f * w)) continue;
         const bool coincident = source.positions.near(p, win.near);
         const bool loud = source.peaks.count > 0 && w > source.peaks.median();
@@ -162,7 +211,7 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
         if (deferEntry(pass, mine, list, index)) return BleedOutcome::Removed;
         ++pass.counters.kit.deferralsKept;
     }
-    mine.peaks.push(hopWindowPeak(pass.hopPeaks, a, p - win.before, p + win.after));
+    mine.peaks.push(stemPeak(pass, lane, p - win.before, p + win.after));
     return BleedOutcome::Kept;
 }
 
@@ -303,15 +352,15 @@ void KitBleedCheck::reset() noexcept {
         lane.peaks.clear();
         lane.deferredCount = 0;
     }
+    hatLevels.clear();
     logWrite = 0;
 }
 
 void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     static_cast<void>(frames);
     const double R = pass.sampleRate;
-    const double E = pass.hopPeaks.rate;
-    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, E), samplesOf(0.02, E), samplesOf(0.006, E),
-                           samplesOf(0.04, E), samplesOf(0.07, E)};
+    const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, R), samplesOf(0.02, R), samplesOf(0.006, R),
+                           samplesOf(0.04, R), samplesOf(0.07, R)};
     const std::int64_t kitOffset = pass.hopPeaks.blockStart - pass.segmentStart;
     const std::int32_t factor = kickFactor(pass);
     for (std::int32_t lane = 0; lane < kPassLanes; ++lane) {

@@ -112,6 +112,7 @@ struct KitBleedCheck {
     std::array<BleedLogEntry, kBleedLog> log{};
     std::uint8_t logWrite = 0;
     std::uint64_t seenReset = 0;  // the classifier's reset generation last seen
+    KitPeakHistory hatLevels{};   // the hat stem's peaks at the hat hits kept
 
     // Audio thread, wait-free.
     void run(EngineRecord& pass, std::int32_t frames) noexcept;

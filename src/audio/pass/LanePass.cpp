@@ -261,20 +261,16 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
         pass.focusKind[static_cast<std::size_t>(k)] = focus.lane == k ? focus.kind : 0;
     }
 
-    // 5. Kit-mode intake: hop peaks in kit time.
+    // 5. Kit-mode intake: the lanes' stems in kit time.
     const bool kit = pass.mode == EngineMode::Kit;
     const std::int64_t kitStart = pass.kitPosition;
     if (kit) {
         pass.kitPosition += n;
         pass.hopPeaks.blockStart = kitStart;
         pass.hopPeaks.blockLength = n;
-        for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(kPassLanes); ++k) {
+        for (std::size_t k = 0; k < pass.stems.size(); ++k) {
             const LaneInputPair& in = io.lanes[k];
-            updateHopPeaks(pass.hopPeaks, k, in.left, in.right, in.length);
-        }
-        for (std::size_t r = 0; r < pass.rideHatStems.size(); ++r) {
-            const LaneInputPair& in = io.lanes[r == 0 ? kRideLane : kHatLane];
-            pass.rideHatStems[r].write(kitStart, in.left, in.right, in.length, n);
+            pass.stems[k].write(kitStart, in.left, in.right, in.length, n);
         }
     }
     // The classifier feed and the kit-verdict flag, or the mono mix.

@@ -159,8 +159,8 @@ struct EngineRecord {
     AssemblyInput assembly{};
 
     HopPeakRings hopPeaks{};
-    // Kit mode: the ride and hat stems sample by sample, for the ride's bleed check.
-    std::array<StemSampleRing, 2> rideHatStems{};
+    // Kit mode: the lanes' stems sample by sample, for the bleed check.
+    std::array<StemSampleRing, kPassLanes> stems{};
     std::int64_t kitPosition = 0;  // running input position in kit mode
     std::array<std::int64_t, kPassLanes> completeUpTo{};
     // Kit mode: the classifier (null: none), the segment's kit-verdict flag

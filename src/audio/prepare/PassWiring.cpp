@@ -401,8 +401,8 @@ void wirePass(render::RenderEngine& engine)
 
     pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
     pass.hopPeaks.prepare(std::max<std::int32_t>(64, static_cast<std::int32_t>(rate) / 256 + 1));
-    pass.hopPeaks.rate = rate;  // kit mode: the bleed check's windows
-    for (render::StemSampleRing& stem : pass.rideHatStems)
+    pass.hopPeaks.rate = rate;
+    for (render::StemSampleRing& stem : pass.stems)
         stem.prepare(pass.hopPeaks.length * render::kHopLength);
     pass.sampleRate = rate;
 

@@ -30,6 +30,7 @@ TEST(KitModeRealtime, KitSegmentsNeverAllocateOrLock)
     pass->sampleRate = rate;
     pass->hopPeaks.prepare(256);
     pass->hopPeaks.rate = rate;
+    for (StemSampleRing& stem : pass->stems) stem.prepare(256 * kHopLength);
 
     auto link = std::make_unique<KitClassifierLink>();
     auto classifier = std::make_unique<testing::ScriptedKitClassifier>(*link);

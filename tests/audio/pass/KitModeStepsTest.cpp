@@ -39,22 +39,21 @@ struct KitPassFixture : ::testing::Test {
     void SetUp() override {
         pass->mode = EngineMode::Kit;
         pass->sampleRate = kKitRate;
-        pass->hopPeaks.prepare(1024);
-        pass->hopPeaks.rate = kKitRate;
+        for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
         pass->segmentStart = kKitSegment;
         pass->hopPeaks.blockStart = kKitStart;
         pass->hopPeaks.blockLength = kKitFrames;
         // Every source is complete well past the segment unless a test says otherwise.
         pass->completeUpTo.fill(kKitStart + 10 * kKitFrames);
     }
-    // Sets the hop peaks of a lane over [from, to] (kit time) to `peak`.
-    void hopPeaksOver(int lane, std::int64_t from, std::int64_t to, float peak) {
-        HopPeakRings& rings = pass->hopPeaks;
-        auto& ring = rings.peaks[static_cast<std::size_t>(lane)];
-        for (std::int64_t h = from / kHopLength; h <= to / kHopLength; ++h)
-            ring[static_cast<std::size_t>(h % rings.length)] = peak;
-        auto& last = rings.lastHop[static_cast<std::size_t>(lane)];
-        last = std::max(last, (kKitStart + 4 * kKitFrames) / kHopLength);
+    // Sets a lane's stem over [from, to] (kit time) to `peak`; the rings hold
+    // as far as every source is complete.
+    void stemOver(int lane, std::int64_t from, std::int64_t to, float peak) {
+        StemSampleRing& ring = pass->stems[static_cast<std::size_t>(lane)];
+        const auto size = static_cast<std::int64_t>(ring.samples.size());
+        for (std::int64_t t = from; t <= to; ++t) ring.samples[static_cast<std::size_t>(t % size)] = peak;
+        ring.end = std::max(ring.end, kKitStart + 10 * kKitFrames);
+        ring.held = size;
     }
     void listHit(int lane, const detect::HitEntry& e) {
         LaneHitList& list = pass->lanes[static_cast<std::size_t>(lane)].hits;
@@ -83,8 +82,8 @@ class BleedCases : public KitPassFixture, public ::testing::WithParamInterface<B
 TEST_P(BleedCases, RemovesOnlyHitsALouderSourceExplains) {
     const BleedCase& c = GetParam();
     const std::int64_t p = kKitStart + 200;
-    hopPeaksOver(c.lane, p - 200, p + 1200, c.ownPeak);
-    hopPeaksOver(c.source, p - 200, p + 1200, c.sourcePeak);
+    stemOver(c.lane, p - 200, p + 1200, c.ownPeak);
+    stemOver(c.source, p - 200, p + 1200, c.sourcePeak);
     KitLaneIntake& source = pass->bleedCheck.lanes[static_cast<std::size_t>(c.source)];
     if (c.sourceHitBefore >= 0) source.positions.push(p - c.sourceHitBefore);
     for (int i = 0; c.sourceHistory > 0.0f && i < 3; ++i) source.peaks.push(c.sourceHistory);
@@ -153,8 +152,8 @@ class RideRingCases : public KitPassFixture, public ::testing::WithParamInterfac
 TEST_P(RideRingCases, ARideStrokeWhoseWashOutlastsTheHatsPlaysAndAHatLeakDoesNot) {
     const RideRingCase& c = GetParam();
     const std::int64_t p = kKitStart + 200;
-    hopPeaksOver(c.lane, p - 200, p + 1200, 0.1f);
-    hopPeaksOver(c.source, p - 200, p + 1200, 0.5f);
+    stemOver(c.lane, p - 200, p + 1200, 0.1f);
+    stemOver(c.source, p - 200, p + 1200, 0.5f);
     // The stems from well before the hit up to p + heldPast, in one block.
     const std::int64_t from = p - 2000;
     std::array<std::vector<float>, 2> stems;
@@ -164,8 +163,9 @@ TEST_P(RideRingCases, ARideStrokeWhoseWashOutlastsTheHatsPlaysAndAHatLeakDoesNot
             const bool span = t >= p + 1920;
             stems[r][static_cast<std::size_t>(t - from)] = r == 0 ? (span ? c.ownRing : 0.1f) : (span ? c.sourceRing : 0.5f);
         }
-        pass->rideHatStems[r].prepare(48000);
-        pass->rideHatStems[r].write(from, stems[r].data(), stems[r].data(), static_cast<std::int32_t>(stems[r].size()),
+        StemSampleRing& ring = pass->stems[r == 0 ? kRideLane : kHatLane];
+        ring.prepare(48000);
+        ring.write(from, stems[r].data(), stems[r].data(), static_cast<std::int32_t>(stems[r].size()),
                                     static_cast<std::int32_t>(stems[r].size()));
     }
     pass->bleedCheck.lanes[static_cast<std::size_t>(c.source)].positions.push(p);  // the source hit with it
@@ -209,9 +209,7 @@ RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t orig
     auto pass = std::make_unique<EngineRecord>();
     pass->mode = EngineMode::Kit;
     pass->sampleRate = kKitRate;
-    pass->hopPeaks.prepare(1024);
-    pass->hopPeaks.rate = kKitRate;
-    for (StemSampleRing& stem : pass->rideHatStems) stem.prepare(48000);
+    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
     // The stroke at audio position a: the hat stem carries its attack for 1900
     // samples, just short of the span; on a hat stroke the hat stem rings on.
     // The ride stem carries the wash, or the hat's leak.
@@ -232,10 +230,8 @@ RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t orig
         pass->hopPeaks.blockStart = kitStart;
         pass->hopPeaks.blockLength = block;
         pass->completeUpTo.fill(kitStart + block);
-        updateHopPeaks(pass->hopPeaks, kHatLane, hatBlock.data(), hatBlock.data(), block);
-        updateHopPeaks(pass->hopPeaks, kRideLane, rideBlock.data(), rideBlock.data(), block);
-        pass->rideHatStems[0].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
-        pass->rideHatStems[1].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
+        pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
+        pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
         LaneHitList& list = pass->lanes[kRideLane].hits;
         list.count = 0;
         if (!listedOnce && at + block > a + 100) {
@@ -277,11 +273,161 @@ TEST(KitRideWash, ARideStrokeWaitsForItsWashAndAHatLeakStaysBleedAtAnyBlockSizeA
     }
 }
 
+// A kick-lane hit under a toms stroke the toms lane also heard, fed block by
+// block from where kit time begins: the kick stem at 0.5 over the 960
+// samples the kick's own peak reads, the toms stem at 0.9 over [from, to]
+// after the onset. Kept or removed, never moved: the bleed rejections.
+std::int64_t feedKickUnderToms(std::int64_t from, std::int64_t to, std::int32_t block, std::int64_t origin) {
+    auto pass = std::make_unique<EngineRecord>();
+    pass->mode = EngineMode::Kit;
+    pass->sampleRate = kKitRate;
+    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
+    constexpr std::int64_t a = 5770;
+    std::vector<float> kickBlock(static_cast<std::size_t>(block));
+    std::vector<float> tomBlock(static_cast<std::size_t>(block));
+    bool listedOnce = false;
+    for (std::int64_t at = 0; at < a + 4000; at += block) {
+        const std::int64_t kitStart = origin + at;
+        for (std::int32_t i = 0; i < block; ++i) {
+            const std::int64_t t = at + i - a;
+            kickBlock[static_cast<std::size_t>(i)] = t >= 0 && t <= 960 ? 0.5f : 0.0f;
+            tomBlock[static_cast<std::size_t>(i)] = t >= from && t <= to ? 0.9f : 0.0f;
+        }
+        pass->segmentStart = kitStart + 1000;
+        pass->hopPeaks.blockStart = kitStart;
+        pass->hopPeaks.blockLength = block;
+        pass->completeUpTo.fill(kitStart + block);
+        pass->stems[kKickLane].write(kitStart, kickBlock.data(), kickBlock.data(), block, block);
+        pass->stems[kTomLane].write(kitStart, tomBlock.data(), tomBlock.data(), block, block);
+        LaneHitList& list = pass->lanes[kKickLane].hits;
+        list.count = 0;
+        if (!listedOnce && at + block > a + 1400) {
+            listedOnce = true;
+            pass->bleedCheck.lanes[kTomLane].positions.push(origin + a);  // the toms lane's hit at the stroke
+            detect::HitEntry e{};
+            e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+            e.hit.onsetPosition = a + 1000 + origin;  // engine time
+            e.hit.level = 0.2f;
+            e.hit.levelClamped = 0.2f;
+            list.entries[0] = e;
+            list.count = 1;
+        }
+        pass->bleedCheck.run(*pass, block);
+    }
+    return pass->counters.kit.bleedRejections;
+}
+
+TEST(KitBleedWindows, ASourceIsReadOverTheSameSamplesAtAnyBlockSizeAndKitTimeOrigin) {
+    struct Burst {
+        std::int64_t from, to;
+        bool removed;
+    };
+    // The window runs from 144 samples before the onset to 960 after it. A hop
+    // grid counted from kit time's start read the burst past its end at origin
+    // 200 and the one before its start at origin 0, and neither at the other.
+    for (const Burst burst : {Burst{900, 950, true}, Burst{-100, -10, true}, Burst{1150, 1190, false}, Burst{-400, -150, false}}) {
+        for (const std::int32_t block : {64, 512}) {
+            for (const std::int64_t origin : {0, 200}) {
+                SCOPED_TRACE(::testing::Message() << "burst " << burst.from << ".." << burst.to << ", block " << block
+                                                << ", origin " << origin);
+                EXPECT_EQ(feedKickUnderToms(burst.from, burst.to, block, origin), burst.removed ? 1 : 0);
+            }
+        }
+    }
+}
+
+// A hat-lane hit at a stroke on the stems, fed block by block as feedStroke
+// does: the hat stem's attack for 1900 samples then its ring, the ride
+// stem's level throughout, and the hat levels the lane learnt before it.
+struct HatStemCase {
+    const char* name;
+    float attack;   // the hat stem over the first 1900 samples
+    float ring;     // the hat stem after them, over the span 1920-3360 after the onset
+    float ride;     // the ride stem
+    float learnt;   // the lane's three kept hat peaks; 0: none yet
+    bool plays;
+};
+
+RideFeedResult feedHatHit(const HatStemCase& c, std::int32_t block, std::int64_t origin) {
+    auto pass = std::make_unique<EngineRecord>();
+    pass->mode = EngineMode::Kit;
+    pass->sampleRate = kKitRate;
+    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
+    for (int i = 0; c.learnt > 0.0f && i < 3; ++i) pass->bleedCheck.hatLevels.push(c.learnt);
+    constexpr std::int64_t a = 5770;
+    const auto inStroke = [&](std::int64_t t) { return t >= a && t < a + 4000; };
+    std::vector<float> hatBlock(static_cast<std::size_t>(block));
+    std::vector<float> rideBlock(static_cast<std::size_t>(block));
+    RideFeedResult result;
+    bool listedOnce = false;
+    for (std::int64_t at = 0; at < a + 8000; at += block) {
+        const std::int64_t kitStart = origin + at;
+        for (std::int32_t i = 0; i < block; ++i) {
+            const std::int64_t t = at + i;
+            hatBlock[static_cast<std::size_t>(i)] = !inStroke(t) ? 0.0f : t < a + 1900 ? c.attack : c.ring;
+            rideBlock[static_cast<std::size_t>(i)] = inStroke(t) ? c.ride : 0.0f;
+        }
+        pass->segmentStart = kitStart + 1000;
+        pass->hopPeaks.blockStart = kitStart;
+        pass->hopPeaks.blockLength = block;
+        pass->completeUpTo.fill(kitStart + block);
+        pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
+        pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
+        LaneHitList& list = pass->lanes[kHatLane].hits;
+        list.count = 0;
+        if (!listedOnce && at + block > a + 100) {
+            listedOnce = true;
+            detect::HitEntry e{};
+            e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+            e.hit.onsetPosition = a + 1000 + origin;  // engine time
+            e.hit.level = 0.3f;
+            e.hit.levelClamped = 0.2f;
+            list.entries[0] = e;
+            list.count = 1;
+        }
+        pass->bleedCheck.run(*pass, block);
+        if (list.count > 0 && result.playedAt < 0) result.playedAt = at;
+    }
+    result.rejections = pass->counters.kit.bleedRejections;
+    return result;
+}
+
+class HatStemCases : public ::testing::TestWithParam<HatStemCase> {};
+
+TEST_P(HatStemCases, TheHatLaneWaitsForTheSpanAndRefusesARideStrokeOrTheNoiseFloorAtAnyBlockSizeAndKitTimeOrigin) {
+    const HatStemCase& c = GetParam();
+    for (const std::int32_t block : {64, 512, 4096}) {
+        for (const std::int64_t origin : {0, 200}) {
+            SCOPED_TRACE(::testing::Message() << "block " << block << ", origin " << origin);
+            const RideFeedResult r = feedHatHit(c, block, origin);
+            // A hit that plays does so in the first segment whose stems hold a + 3360.
+            EXPECT_EQ(r.playedAt, c.plays ? (5770 + 3360) / block * block : -1);
+            EXPECT_EQ(r.rejections, c.plays ? 0 : 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KitBleed, HatStemCases,
+    ::testing::Values(
+        // The hat's share of a ride stroke fades to 0.1 (0.2 of its attack) under the ride's wash of 0.1.
+        HatStemCase{"RideStroke", 0.5f, 0.1f, 0.1f, 0.0f, false},
+        // The same fade with the ride stem holding under 0.4 of it: the hat's own short stroke.
+        HatStemCase{"ShortHatStrokeOverAQuietRide", 0.5f, 0.1f, 0.03f, 0.0f, true},
+        // The hat rings on at over 0.4 of its attack: a hat stroke over the ride's wash.
+        HatStemCase{"HatStrokeOverRideWash", 0.5f, 0.25f, 0.1f, 0.0f, true},
+        // Under 0.05 of the lane's learnt 0.5 (0.025): the noise floor; 0.04 is a soft stroke.
+        HatStemCase{"NoiseFloor", 0.02f, 0.02f, 0.0f, 0.5f, false},
+        HatStemCase{"SoftStroke", 0.04f, 0.04f, 0.0f, 0.5f, true},
+        // Nothing learnt yet: the floor waits for the lane's own strokes.
+        HatStemCase{"FloorBeforeAnyStroke", 0.02f, 0.02f, 0.0f, 0.0f, true}),
+    [](const ::testing::TestParamInfo<HatStemCase>& param) { return std::string(param.param.name); });
+
 TEST_F(KitPassFixture, AHitWaitingForAnIncompleteSourceIsDeferredOnceAndTestedAgain) {
     const std::int64_t p = kKitStart + 300;
     // Toms louder than the kick, but neither coincident nor above their median.
-    hopPeaksOver(kKickLane, p - 200, p + 1200, 0.5f);
-    hopPeaksOver(kTomLane, p - 200, p + 1200, 0.9f);
+    stemOver(kKickLane, p - 200, p + 1200, 0.5f);
+    stemOver(kTomLane, p - 200, p + 1200, 0.9f);
     pass->completeUpTo[kTomLane] = p;  // below p + 288: the toms' hits there may still come
     listHit(kKickLane, kitHitAt(p, 0.2f));
     listHit(kKickLane, kitHitAt(p + 40, 0.2f));  // a second one: both must come back

@@ -141,14 +141,17 @@ TEST_F(PassHarness, ScopeFocusSetsLaneGainsOnlyWhenItChanges) {
     for (std::size_t k = 0; k < kPassLanes; ++k) EXPECT_FLOAT_EQ(pass->gains.ramps[k].target, 1.0f);
 }
 
-TEST_F(PassHarness, KitModeKeepsKitTimeAndHopPeaks) {
+TEST_F(PassHarness, KitModeKeepsKitTimeAndTheStems) {
     pass->engineActive = 1;
     pass->mode = EngineMode::Kit;
     pass->hopPeaks.prepare(8);
+    for (StemSampleRing& stem : pass->stems) stem.prepare(2048);
     laneSignal[4][3] = 0.5f;
     processLanes(*pass, io, 123456, nullptr, nullptr, 0, out);
     EXPECT_EQ(pass->kitPosition, kFrames);
-    EXPECT_FLOAT_EQ(pass->hopPeaks.peaks[4][0], 0.5f);
+    EXPECT_FLOAT_EQ(pass->stems[4].peak(3, 3), 0.5f);
+    EXPECT_FLOAT_EQ(pass->stems[4].peak(0, 2), 0.0f);
+    EXPECT_EQ(pass->stems[4].end, kFrames);
     for (const auto upTo : pass->completeUpTo) EXPECT_EQ(upTo, kFrames);
     // A segment of length 0 moves nothing.
     io.length = 0;
