@@ -81,19 +81,6 @@ std::int64_t kitDetectionPosition(const detect::HitEntry& entry, std::int32_t fa
     return d;
 }
 
-float hopWindowPeak(const HopPeakRings& rings, std::uint32_t lane, std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t length = rings.length;
-    if (length < 1 || lane >= static_cast<std::uint32_t>(kPassLanes)) return 0.0f;
-    const auto& ring = rings.peaks[lane];
-    if (static_cast<std::int64_t>(ring.size()) < length) return 0.0f;
-    const std::int64_t last = rings.lastHop[lane];
-    const std::int64_t first = std::max(std::max<std::int64_t>(a, 0) / kHopLength, last - length + 1);
-    const std::int64_t end = std::min(last, b < 0 ? 0 : b / kHopLength);
-    float peak = 0.0f;
-    for (std::int64_t h = first; h <= end; ++h) peak = std::max(peak, ring[static_cast<std::size_t>(h % length)]);
-    return peak;
-}
-
 void recordKitHitPositions(KitHitRing& ring, const LaneHitList& hits, std::int64_t segmentStart, std::int64_t kitStart,
                            std::int32_t factor) noexcept {
     for (std::int32_t i = 0; i < hits.count; ++i) {

@@ -68,10 +68,6 @@ struct StemSampleRing {
 // positive. `factor` is the kick lane's decimation factor. Any thread, wait-free.
 std::int64_t kitDetectionPosition(const detect::HitEntry& entry, std::int32_t factor) noexcept;
 
-// The largest hop peak of a lane over the window [a, b] (kit time), over the
-// hops the ring still holds; 0 for an empty range. Any thread, wait-free.
-float hopWindowPeak(const HopPeakRings& rings, std::uint32_t lane, std::int64_t a, std::int64_t b) noexcept;
-
 // Writes the detection position of each entry of the lane's hit list, moved
 // from segment time to kit time (segment start -> kitStart), into the ring.
 // Audio thread, wait-free.

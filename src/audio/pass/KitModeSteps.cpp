@@ -361,7 +361,7 @@ void KitBleedCheck::run(EngineRecord& pass, std::int32_t frames) noexcept {
     const double R = pass.sampleRate;
     const BleedWindows win{samplesOf(0.02, R), samplesOf(0.003, R), samplesOf(0.02, R), samplesOf(0.006, R),
                            samplesOf(0.04, R), samplesOf(0.07, R)};
-    const std::int64_t kitOffset = pass.hopPeaks.blockStart - pass.segmentStart;
+    const std::int64_t kitOffset = pass.kitBlock.blockStart - pass.segmentStart;
     const std::int32_t factor = kickFactor(pass);
     for (std::int32_t lane = 0; lane < kPassLanes; ++lane) {
         const auto l = static_cast<std::size_t>(lane);

@@ -266,8 +266,8 @@ void processLanes(EngineRecord& pass, const BlockIoRecord& io, std::int64_t segm
     const std::int64_t kitStart = pass.kitPosition;
     if (kit) {
         pass.kitPosition += n;
-        pass.hopPeaks.blockStart = kitStart;
-        pass.hopPeaks.blockLength = n;
+        pass.kitBlock.blockStart = kitStart;
+        pass.kitBlock.blockLength = n;
         for (std::size_t k = 0; k < pass.stems.size(); ++k) {
             const LaneInputPair& in = io.lanes[k];
             pass.stems[k].write(kitStart, in.left, in.right, in.length, n);

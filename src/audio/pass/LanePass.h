@@ -158,7 +158,7 @@ struct EngineRecord {
     OutputAssembly* outputs = nullptr;
     AssemblyInput assembly{};
 
-    HopPeakRings hopPeaks{};
+    KitBlock kitBlock{};
     // Kit mode: the lanes' stems sample by sample, for the bleed check.
     std::array<StemSampleRing, kPassLanes> stems{};
     std::int64_t kitPosition = 0;  // running input position in kit mode

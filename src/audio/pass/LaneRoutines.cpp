@@ -49,12 +49,6 @@ bool slotTakes(const HandoverSlot& slot, std::int32_t velocity, std::int32_t zon
 
 }  // namespace
 
-void HopPeakRings::prepare(std::int32_t hops) {
-    length = std::max(0, hops);
-    for (auto& ring : peaks) ring.assign(static_cast<std::size_t>(length), 0.0f);
-    lastHop.fill(-1);
-}
-
 void LanePassState::prepareHistory(std::int32_t length, std::int32_t decimation, std::int64_t basePosition) {
     history.assign(static_cast<std::size_t>(std::max(0, length)), 0.0f);
     written = 0;
@@ -67,28 +61,6 @@ void LanePassState::writeHistory(const float* values, std::int32_t n) noexcept {
     if (length == 0) return;
     rt::copyIntoRing(history.data(), length, written, values, n);
     written += std::max(0, n);
-}
-
-void updateHopPeaks(HopPeakRings& rings, std::uint32_t lane, const float* left, const float* right,
-                    std::int32_t length) noexcept {
-    const std::int32_t c = rings.length;
-    if (c < 1 || rings.blockLength < 1 || lane >= static_cast<std::uint32_t>(kPassLanes)) return;
-    auto& ring = rings.peaks[lane];
-    if (static_cast<std::int32_t>(ring.size()) < c) return;
-    std::int64_t& last = rings.lastHop[lane];
-    for (std::int32_t i = 0; i < rings.blockLength; ++i) {
-        const std::int64_t h = (rings.blockStart + i) / kHopLength;
-        if (h > last) {
-            // Only the c newest passed hops are in the ring.
-            const std::int64_t from = std::max(last + 1, h - c + 1);
-            for (std::int64_t k = from; k <= h; ++k) ring[static_cast<std::size_t>(k % c)] = 0.0f;
-            last = h;
-        }
-        if (left != nullptr && right != nullptr && i < length) {
-            float& entry = ring[static_cast<std::size_t>(h % c)];
-            entry = std::max(entry, std::fabs((left[i] + right[i]) * 0.5f));
-        }
-    }
 }
 
 void queueScoringWindow(LanePassState& lane, HitProduction& engine, const CandidateHeader& candidate) noexcept {

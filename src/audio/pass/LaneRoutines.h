@@ -28,18 +28,10 @@ struct LaneHitList {
     std::int32_t count = 0;
 };
 
-// Per lane, the peak of |(left + right) / 2| over each 256-sample hop, in a
-// ring of `length` hops.
-struct HopPeakRings {
-    double rate = 48000.0;  // the rate the rings were set up for
-    std::int32_t length = 0;
-    std::array<std::vector<float>, kPassLanes> peaks;  // `length` each, sized off the audio thread
-    std::array<std::int64_t, kPassLanes> lastHop{-1, -1, -1, -1, -1, -1};
+// The block Kit mode is taking in, in kit time.
+struct KitBlock {
     std::int64_t blockStart = 0;
     std::int32_t blockLength = 0;
-
-    // Sizes every lane's ring to `hops` entries, zeroed. Message thread; allocates.
-    void prepare(std::int32_t hops);
 };
 
 using detect::CandidateHeader;
@@ -132,11 +124,6 @@ struct LaneGainHost {
     std::int32_t focusedLane = -1;
     std::array<LaneGainRamp, kPassLanes> ramps{};
 };
-
-// Folds the lane's input pair into its hop peak ring for the rings' block;
-// null channels only clear passed hops. Audio thread, wait-free.
-void updateHopPeaks(HopPeakRings& rings, std::uint32_t lane, const float* left, const float* right,
-                    std::int32_t length) noexcept;
 
 // A scoring window's 2304 samples end 1024 after its candidate's start, so the
 // window of a candidate that starts this many samples (times the decimation)

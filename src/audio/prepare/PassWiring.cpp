@@ -400,10 +400,10 @@ void wirePass(render::RenderEngine& engine)
     const std::int32_t history = historyLength(lookAhead, block, 1);
 
     pass.mode = engine.engineMode <= 2 ? static_cast<render::EngineMode>(engine.engineMode) : render::EngineMode::Lookahead;
-    pass.hopPeaks.prepare(std::max<std::int32_t>(64, static_cast<std::int32_t>(rate) / 256 + 1));
-    pass.hopPeaks.rate = rate;
-    for (render::StemSampleRing& stem : pass.stems)
-        stem.prepare(pass.hopPeaks.length * render::kHopLength);
+    // About a second of every lane's stem, for the bleed checks' windows.
+    const std::int32_t stemSamples =
+        std::max<std::int32_t>(64, static_cast<std::int32_t>(rate) / render::kHopLength + 1) * render::kHopLength;
+    for (render::StemSampleRing& stem : pass.stems) stem.prepare(stemSamples);
     pass.sampleRate = rate;
 
     std::array<std::int64_t, render::kPassLanes> laneDelays{};

@@ -28,8 +28,6 @@ TEST(KitModeRealtime, KitSegmentsNeverAllocateOrLock)
     pass->engineActive = 1;
     pass->mode = EngineMode::Kit;
     pass->sampleRate = rate;
-    pass->hopPeaks.prepare(256);
-    pass->hopPeaks.rate = rate;
     for (StemSampleRing& stem : pass->stems) stem.prepare(256 * kHopLength);
 
     auto link = std::make_unique<KitClassifierLink>();

@@ -41,8 +41,8 @@ struct KitPassFixture : ::testing::Test {
         pass->sampleRate = kKitRate;
         for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
         pass->segmentStart = kKitSegment;
-        pass->hopPeaks.blockStart = kKitStart;
-        pass->hopPeaks.blockLength = kKitFrames;
+        pass->kitBlock.blockStart = kKitStart;
+        pass->kitBlock.blockLength = kKitFrames;
         // Every source is complete well past the segment unless a test says otherwise.
         pass->completeUpTo.fill(kKitStart + 10 * kKitFrames);
     }
@@ -227,8 +227,8 @@ RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t orig
             rideBlock[static_cast<std::size_t>(i)] = ride(at + i);
         }
         pass->segmentStart = kitStart + 1000;  // engine time runs apart from kit time
-        pass->hopPeaks.blockStart = kitStart;
-        pass->hopPeaks.blockLength = block;
+        pass->kitBlock.blockStart = kitStart;
+        pass->kitBlock.blockLength = block;
         pass->completeUpTo.fill(kitStart + block);
         pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
         pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
@@ -294,8 +294,8 @@ std::int64_t feedKickUnderToms(std::int64_t from, std::int64_t to, std::int32_t 
             tomBlock[static_cast<std::size_t>(i)] = t >= from && t <= to ? 0.9f : 0.0f;
         }
         pass->segmentStart = kitStart + 1000;
-        pass->hopPeaks.blockStart = kitStart;
-        pass->hopPeaks.blockLength = block;
+        pass->kitBlock.blockStart = kitStart;
+        pass->kitBlock.blockLength = block;
         pass->completeUpTo.fill(kitStart + block);
         pass->stems[kKickLane].write(kitStart, kickBlock.data(), kickBlock.data(), block, block);
         pass->stems[kTomLane].write(kitStart, tomBlock.data(), tomBlock.data(), block, block);
@@ -368,8 +368,8 @@ RideFeedResult feedHatHit(const HatStemCase& c, std::int32_t block, std::int64_t
             rideBlock[static_cast<std::size_t>(i)] = inStroke(t) ? c.ride : 0.0f;
         }
         pass->segmentStart = kitStart + 1000;
-        pass->hopPeaks.blockStart = kitStart;
-        pass->hopPeaks.blockLength = block;
+        pass->kitBlock.blockStart = kitStart;
+        pass->kitBlock.blockLength = block;
         pass->completeUpTo.fill(kitStart + block);
         pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
         pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
@@ -488,24 +488,6 @@ TEST_F(KitPassFixture, HitPositionsGoToTheRingInKitTime) {
     EXPECT_EQ(ring.count, 16);
     EXPECT_FALSE(ring.near(1003, 0));
     EXPECT_TRUE(ring.near(1004, 0));
-}
-
-TEST(KitWindowPeaks, CoverOnlyTheHopsTheRingHolds) {
-    HopPeakRings rings;
-    rings.prepare(8);
-    rings.blockStart = 0;
-    rings.blockLength = 16 * kHopLength;
-    std::vector<float> left(static_cast<std::size_t>(rings.blockLength)), right(left.size());
-    for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = static_cast<float>(i / kHopLength) * 0.01f;
-    left[3] = std::nanf("");
-    updateHopPeaks(rings, 1, left.data(), right.data(), rings.blockLength);
-    // Hops 8..15 are held; hop i has peak 0.01 i.
-    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 0, 16 * kHopLength), 0.15f);
-    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 0, 9 * kHopLength + 10), 0.09f);
-    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 0, 3 * kHopLength), 0.0f) << "hops that left the ring";
-    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, 12 * kHopLength, 11 * kHopLength), 0.0f) << "an empty range";
-    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 1, -500, -1), 0.0f);
-    EXPECT_FLOAT_EQ(hopWindowPeak(rings, 2, 0, 16 * kHopLength), 0.0f) << "a lane never fed";
 }
 
 TEST(KitPeakHistory, MedianOfOddAndEvenCounts) {

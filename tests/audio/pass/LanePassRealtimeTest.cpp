@@ -17,7 +17,6 @@ TEST(LanePassRealtime, SegmentsNeverAllocateOrLock)
     constexpr std::int32_t frames = 512;
     auto pass = std::make_unique<EngineRecord>();
     pass->engineActive = 1;
-    pass->hopPeaks.prepare(64);
     std::vector<float> signal(frames, 0.1f), outL(frames), outR(frames);
     BlockIoRecord io{};
     io.length = frames;

@@ -144,7 +144,6 @@ TEST_F(PassHarness, ScopeFocusSetsLaneGainsOnlyWhenItChanges) {
 TEST_F(PassHarness, KitModeKeepsKitTimeAndTheStems) {
     pass->engineActive = 1;
     pass->mode = EngineMode::Kit;
-    pass->hopPeaks.prepare(8);
     for (StemSampleRing& stem : pass->stems) stem.prepare(2048);
     laneSignal[4][3] = 0.5f;
     processLanes(*pass, io, 123456, nullptr, nullptr, 0, out);

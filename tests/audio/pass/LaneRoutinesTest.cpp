@@ -39,42 +39,6 @@ TEST(LaneHistory, AppendsWrapTheRingAsValueByValue) {
     }
 }
 
-TEST(HopPeaks, KeepsPeakOfMidPerHopAndClearsPassedHops) {
-    HopPeakRings rings;
-    rings.prepare(4);
-    std::vector<float> left(512, 0.0f), right(512, 0.0f);
-    left[10] = 1.0f;    // hop 0: mid 0.5
-    right[300] = -0.6f; // hop 1: mid 0.3
-    rings.blockStart = 0;
-    rings.blockLength = 512;
-    updateHopPeaks(rings, 2, left.data(), right.data(), 512);
-    EXPECT_FLOAT_EQ(rings.peaks[2][0], 0.5f);
-    EXPECT_FLOAT_EQ(rings.peaks[2][1], 0.3f);
-    EXPECT_EQ(rings.lastHop[2], 1);
-    EXPECT_FLOAT_EQ(rings.peaks[1][0], 0.0f) << "other lanes untouched";
-
-    // Without channels a later block only clears: hops 4 and 5 reuse entries 0 and 1.
-    rings.blockStart = 1024;
-    updateHopPeaks(rings, 2, nullptr, nullptr, 0);
-    rings.blockStart = 1280;
-    rings.blockLength = 256;
-    updateHopPeaks(rings, 2, nullptr, nullptr, 0);
-    EXPECT_FLOAT_EQ(rings.peaks[2][0], 0.0f);
-    EXPECT_FLOAT_EQ(rings.peaks[2][1], 0.0f);
-    EXPECT_EQ(rings.lastHop[2], 5);
-
-    // A frame past the pair's length adds nothing; no ring, no work.
-    rings.blockStart = 1536;
-    rings.blockLength = 256;
-    std::vector<float> loud(256, 1.0f);
-    updateHopPeaks(rings, 2, loud.data(), loud.data(), 0);
-    EXPECT_FLOAT_EQ(rings.peaks[2][6 % 4], 0.0f);
-    HopPeakRings none;
-    none.blockLength = 256;
-    updateHopPeaks(none, 0, loud.data(), loud.data(), 256);
-    EXPECT_EQ(none.lastHop[0], -1);
-}
-
 TEST(ScoringWindowIntake, WindowsParkingAndCounters) {
     auto lane = makeLane(2400);
     auto engine = std::make_unique<HitProduction>();

@@ -277,7 +277,6 @@ TEST_F(MapHarness, KitModeKickEventsFeedThePitchTrackerOnlyWithLaterAttacks) {
     history[10290] = 1.0f;
     pass->lanes[0].writeHistory(history.data(), static_cast<std::int32_t>(history.size()));
     pass->attackDecimated = 0;
-    pass->hopPeaks.prepare(8);
     map::CommittedHit first, second, again;
     for (map::CommittedHit* h : {&first, &second, &again}) h->lane = 0;
     const MapEventRef events[] = {{100, &first}, {300, &second}, {100, &again}};
