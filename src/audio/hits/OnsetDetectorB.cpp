@@ -3,6 +3,7 @@
 #include "audio/hits/FloorLead.h"
 #include "audio/hits/LearntFromBleed.h"
 #include "audio/hits/RingStroke.h"
+#include "audio/hits/SampleFloor.h"
 
 #include <algorithm>
 #include <array>
@@ -211,8 +212,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // At the minimum, noise just before a kick's attack began its hold and
     // its note-on came early; 10 dB under the learnt floor its beater's soft
     // opening still starts the hold (at 5 dB it did not, and the kick came
-    // late). On the toms the same cost hits.
-    c.sampleBelow = lane == 0 ? 10.0f : 0.0f;
+    // late). On the toms the same cost hits. The other lanes' sample tests
+    // follow their level 20 dB under the floor: at the minimum, with every
+    // mic 10 dB quieter, the snare's and hat's soft strokes fell under it (on
+    // the tuning kits' tracks snare F on T1 and O1 0.730 and 0.848 fell to
+    // 0.668 and 0.766; at 20 dB 0.717 and 0.826, every lane at the mics' own
+    // level within 0.008 of its F; 30 dB scored alike).
+    c.sampleBelow = lane == 0 ? 10.0f : 20.0f;
     // The tom and cymbal mics' first seconds may be only the other drums'
     // bleed (the hat's sixteenths in a ride mic, 25 to 32 dB under the fixed
     // floor, bright and rising like a stroke): taught by it, the floor sat
@@ -623,8 +629,7 @@ void OnsetDetectorB::placeFloor() noexcept
         below = std::min(below, static_cast<double>(config_.unconfirmedBelow));
     const double f = std::pow(10.0, (hitLevelDb_ - below) / 20.0) * lineGain_;
     hitFloor_ = std::max(config_.floorMinimum, static_cast<float>(f));
-    if (config_.sampleBelow > 0.0f && levelLearnt_)
-        floor_ = std::max(config_.floorMinimum, hitFloor_ * std::pow(10.0f, -config_.sampleBelow / 20.0f));
+    floor_ = sampleFloor(levelLearnt_, hitFloor_, config_.sampleBelow, config_.floorMinimum, config_.noiseMinimum);
 }
 
 float OnsetDetectorB::rescue() const noexcept

@@ -71,6 +71,10 @@ struct DetectorBConfig {
     // (a cymbal's ring grows after its attack); 0: over the hold.
     std::int32_t floorWindow = 0;
     float floorMinimum = 0.0014f;  // -57 dBFS: a recording's noise, never a hit
+    // The bound under sample tests that follow the lane's level (see
+    // sampleBelow), -72 dBFS: a recording's noise, never a hit, while a
+    // quiet mic's soft strokes lie under floorMinimum.
+    float noiseMinimum = 0.00025f;
     // Eight triggers learn the level even when all eight are another drum's
     // bleed. Until the lane has heard a trigger at the fixed floor, its own
     // hit for certain, the floor lies at most unconfirmedBelow dB under the
@@ -112,9 +116,10 @@ struct DetectorBConfig {
     // every trigger teaches.
     float teachWithin = -1.0f;
     // Once the level is learnt, the sample tests run this many dB under the
-    // learnt floor: at floorMinimum, noise or bleed just before an attack
-    // starts a hold early (an early note-on, or two for one hit). 0: at
-    // floorMinimum throughout.
+    // learnt floor, never under noiseMinimum (sampleFloor): at floorMinimum,
+    // noise or bleed just before an attack starts a hold early (an early
+    // note-on, or two for one hit), and a quieter recording's soft strokes
+    // open none. 0: at floorMinimum throughout.
     float sampleBelow = 0.0f;
     // With the tracked floor, a trigger's shape beside its level. Its rise: the
     // peak over the hold against the input's over the 10 ms before its onset

@@ -1104,6 +1104,62 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
     }
 }
 
+// A quiet mic's take and the same take 10 dB quieter and louder give the same
+// hits on every lane once it has learnt its level (from the tenth stroke on):
+// bright bursts each at its own peak, loud and soft ones in turn. The kick's,
+// snare's and hat's soft strokes lie 14 to 16 dB under the loud ones, 48 to
+// 50 dBFS down: 10 dB quieter they fell under the -57 dBFS every sample test
+// compared with once the level was learnt, and were lost.
+TEST(OnsetDetectorB, AQuieterOrLouderTakeGivesTheSameHitsOnEveryLane)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr std::int64_t kBeat = 24000;
+    constexpr std::int64_t kStrokes = 24, kLearnt = 10;
+    struct Case {
+        std::int32_t lane;
+        float loudDb, softDb;
+    };
+    for (const Case& c : {Case{0, -34.0f, -48.0f}, Case{1, -34.0f, -50.0f}, Case{2, -34.0f, -50.0f},
+                          Case{3, -22.0f, -22.0f}, Case{4, -22.0f, -22.0f}, Case{5, -22.0f, -22.0f}}) {
+        SCOPED_TRACE(testing::Message() << "lane " << c.lane);
+        std::vector<float> take(static_cast<std::size_t>((kStrokes + 1) * kBeat), 0.0f);
+        std::vector<std::int64_t> strokes;
+        for (std::int64_t k = 0; k < kStrokes; ++k) {
+            std::minstd_rand noise(60u + static_cast<std::uint32_t>(k));
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            std::vector<float> x(static_cast<std::size_t>(0.2f * kRate));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = std::exp(-static_cast<float>(i) / (0.05f * kRate)) * u(noise);
+            const std::int64_t at = 2000 + k * kBeat;
+            mixIn(take, atPeak(std::move(x), k % 2 == 0 ? c.loudDb : c.softDb), at);
+            if (k >= kLearnt)
+                strokes.push_back(at);
+        }
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        holdLaneRing(config, c.lane);
+        trackLaneFloor(config, c.lane);
+        const auto hitsAt = [&](float offsetDb) {
+            std::vector<float> x = take;
+            for (float& v : x)
+                v *= std::pow(10.0f, offsetDb / 20.0f);
+            std::vector<TriggerEvent> t = monoTriggers(config, x);
+            t.erase(std::remove_if(t.begin(), t.end(), [&](const TriggerEvent& e) { return e.onset < strokes.front() - 100; }), t.end());
+            return t;
+        };
+        const std::vector<TriggerEvent> middle = hitsAt(0.0f);
+        ASSERT_EQ(middle.size(), strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(middle[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+        for (const float offset : {-10.0f, 10.0f}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " dB");
+            const std::vector<TriggerEvent> moved = hitsAt(offset);
+            ASSERT_EQ(moved.size(), middle.size());
+            for (std::size_t i = 0; i < moved.size(); ++i)
+                EXPECT_NEAR(static_cast<double>(moved[i].onset), static_cast<double>(middle[i].onset), 2.0) << "hit " << i;
+        }
+    }
+}
+
 // A hat's sixteenths at 170 bpm (88 ms apart): an accent at -10 dBFS on each
 // beat, soft strokes between, each a bright burst whose ring falls 20 dB
 // within 10 ms and then rings on softly. The hold level after an accent
