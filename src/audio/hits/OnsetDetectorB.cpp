@@ -169,6 +169,17 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under its stroke's, loud fill strokes found late in a ringing tom were
     // taken for its ring.
     c.ringDarker = lane == 3 ? 6.0f : 0.0f;
+    // A tom's ring falls 100 to 200 dB/s on the tuning kits' tracks, the hold
+    // level 72 dB/s (decay G): a soft stroke 55-85 ms after a louder one on
+    // the same tom lay under the loud one's hold while it rose plainly over
+    // its ring. Following 0.7 of the ring's fall over 10-50 ms after each hit
+    // heard alone, tom F on T1, T2, O1 and O2 moved 0.963, 0.940, 0.802, 0.886
+    // to 0.958, 0.940, 0.824, 0.894, and with the ring made longer
+    // (--ringing-toms 20) 0.951, 0.845, 0.732, 0.883 to 0.940, 0.839, 0.747,
+    // 0.894. 1.0 found more on O1 (0.861) and took the ring's swells for
+    // hits on T1 (precision 0.977 to 0.880); a later span (20-90 ms) changed
+    // next to nothing.
+    c.ringFollow = lane == 3 ? 0.7f : 0.0f;
     // On the tuning kits' tracks with their toms ringing (--ringing-toms 20)
     // a third of the false tom hits were strokes placed 10 to 20 ms late,
     // found only once their level stood over the ring, and judged by their
@@ -397,6 +408,7 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     novelty_.prepare(config_.rate, config_.noveltyRise, config_.noveltyShare, config_.noveltyLowHz);
     colour_.prepare(config_.darkMargin, config_.darkFall, config_.darkLowHz, config_.shapeLowestHz, config_.darkCount);
     tail_.prepare(config_.rate, 60.0f, 80.0f);
+    ringDecay_.prepare(config_.rate, config_.ringEarlyMs, config_.ringLateMs, config_.ringSpanMs);
     recentGapFrames_ = std::clamp(frames(config_.recentGapMs), 1, 16);
     recentSpanFrames_ = std::clamp(frames(config_.recentSpanMs), 1, kBFrames - 1 - recentGapFrames_);
     ownGapFrames_ = std::clamp(frames(config_.ownGapMs), 1, kBFrames / 2);
@@ -503,6 +515,8 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     untaught_ = 0;
     colour_.reset();
     tail_.reset();
+    ringDecay_.reset();
+    holdFall_ = config_.peakDecay;
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
@@ -1040,6 +1054,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
 {
     if (pending_)
         judgePending(m);
+    ringDecay_.trigger(m);
     struck_ = struck;
     novel_ = novel;
     if (novel)
@@ -1364,10 +1379,21 @@ void OnsetDetectorB::reportWaiting(std::int64_t m) noexcept
     report(waiting_, m, end);
 }
 
+void OnsetDetectorB::followRing() noexcept
+{
+    holdFall_ = config_.peakDecay;
+    if (!ringDecay_.known(config_.ringLeast))
+        return;
+    const double perSample = std::pow(10.0, -static_cast<double>(config_.ringFollow) * ringDecay_.dbPerSecond() / (20.0 * config_.rate));
+    holdFall_ = std::min(holdFall_, perSample);
+}
+
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
     lastHitEnd_ = m;
     ownRing_.hit(onset_, 20.0 * std::log10(std::max(static_cast<double>(holdPeak_), 1e-9)));
+    if (config_.ringFollow > 0.0f)
+        ringDecay_.hit(onset_);
     levelHit_ = true;
     Opening o;
     o.onset = onset_;
@@ -1548,6 +1574,11 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                 slowB = flushed(slowB + (bB - slowB) * (bB < slowB ? c.slowFall : c.slowRise));
         }
         envA_ = envA;  // read by the hold and refine tests
+        if (ringDecay_.measuring()) [[unlikely]] {
+            ringDecay_.push(m, bA);
+            if (!ringDecay_.measuring())
+                followRing();
+        }
         const std::size_t k = static_cast<std::size_t>((frameCount_ >> 3) & (kBFrames - 1));
         const float fb = static_cast<float>(c.bandBOn ? envB : envA);
         const float fa = static_cast<float>(envA);
@@ -1583,7 +1614,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             }
         }
         // 5. Decays.
-        holdLevel *= c.peakDecay;
+        holdLevel *= holdFall_;
         h *= c.holdDecay;
         if (ringing_ && !holding_ && settleCount_ == 0 && envA < c.ringSpan * holdLevel)
             ringing_ = false;

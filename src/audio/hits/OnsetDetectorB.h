@@ -13,6 +13,7 @@
 #include "audio/hits/OwnDrumBody.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
+#include "audio/hits/RingDecay.h"
 #include "audio/hits/RingTail.h"
 #include "audio/lane/LaneDetector.h"
 
@@ -93,6 +94,12 @@ struct DetectorBConfig {
     // over that hit's hold, is that hit's drum ringing on (OwnDrumRing): no
     // hit, and it teaches no brightness. 0: off.
     float ringDarker = 0.0f, ringSeconds = 1.0f, ringOver = 0.0f;
+    // The hold level falls at least ringFollow times as fast as the lane's
+    // own ring, learnt from its hits heard alone (RingDecay: the band's
+    // largest over ringSpanMs from ringEarlyMs and from ringLateMs after each
+    // onset, once ringLeast are kept). 0: off, the hold falls at decay G alone.
+    float ringFollow = 0.0f, ringEarlyMs = 10.0f, ringLateMs = 40.0f, ringSpanMs = 10.0f;
+    std::int32_t ringLeast = 3;
     // A stroke on its own tom's ring is placed where its high band rises at
     // least strokeRise times, to at least ringStrokeShare of the largest it
     // reaches up to the trigger, up to 25 ms before it and after the
@@ -530,6 +537,8 @@ private:
     // The trigger whose hold ended at holdEnd_ is a hit: its event, slot and
     // peak tracking, reported at m.
     void accept(std::int64_t m) noexcept;
+    // The hold level's fall from the lane's ring (see ringFollow). Audio thread, wait-free.
+    void followRing() noexcept;
     // The pending trigger judged at m with the peak it reached.
     void judgePending(std::int64_t m) noexcept;
 
@@ -547,6 +556,8 @@ private:
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     OwnDrumRise ownRise_;  // see ownRise
     OwnDrumRing ownRing_;  // see ringDarker
+    RingDecay ringDecay_;  // see ringFollow
+    double holdFall_ = 1.0;  // the hold level's factor per sample
     OwnDrumBody ownBody_;  // see ownBelow
     // The last hit over the floor, its body measured at bodyAt_; the trigger
     // under the floor judged by its body at ownAt_ (kNoOnset: none).

@@ -1672,6 +1672,46 @@ TEST(OnsetDetectorB, ATomMicThatOpensOnTheKitsBleedWaitsForItsOwnToms)
     }
 }
 
+// A tom whose ring falls 250 dB a second (a tight, damped tom) struck with
+// a dull stick (no high band to speak of over the ring): four loud
+// strokes 600 ms apart teach the lane how fast it rings down, then a loud
+// stroke and a soft one 70 ms after it on the same tom, 6 dB under, then a
+// last loud stroke whose ring sounds alone. Each stroke is one hit and the
+// ring none. With the hold level falling at decay G alone (72 dB a second)
+// the soft stroke still lay under the loud one's hold and was lost.
+TEST(OnsetDetectorB, ASoftTomStrokeAfterALoudOneOnTheSameTomIsHeard)
+{
+    constexpr float kRate = 44100.0f;
+    const auto tom = [&](float db, float phase) {
+        std::vector<float> x(static_cast<std::size_t>(0.4f * kRate), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            const float ring = std::pow(10.0f, -250.0f * t / 20.0f) * std::min(1.0f, t / 0.0005f);
+            x[i] = ring * std::sin(6.2831853f * 110.0f * t + phase);
+        }
+        return atPeak(std::move(x), db);
+    };
+    std::vector<float> take(static_cast<std::size_t>(4.0f * kRate), 0.0f);
+    std::vector<std::int64_t> strokes;
+    for (int k = 0; k < 5; ++k)
+        strokes.push_back(static_cast<std::int64_t>((0.1f + 0.6f * static_cast<float>(k)) * kRate));
+    const std::int64_t soft = strokes.back() + static_cast<std::int64_t>(0.07f * kRate);
+    strokes.push_back(soft);
+    strokes.push_back(strokes.back() + static_cast<std::int64_t>(0.6f * kRate));
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        mixIn(take, tom(strokes[i] == soft ? -12.0f : -6.0f, 0.7f * static_cast<float>(i)), strokes[i]);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
+    config.ringFollow = 0.0f;
+    const std::vector<TriggerEvent> without = monoTriggers(config, take);
+    EXPECT_TRUE(std::none_of(without.begin(), without.end(), [&](const TriggerEvent& e) { return std::llabs(e.onset - soft) <= 8; }))
+        << "with the hold at decay G alone";
+}
+
 // A tom that rings long, struck at `at`: a dull stick (4 ms of low-passed
 // noise, stickGain) over a body of two modes, `low` and 153 Hz, each beating
 // against a partial 3 Hz above it as the ring falls 12 dB a second.
