@@ -205,52 +205,62 @@ struct RideFeedResult {
     std::int64_t rejections = 0;
 };
 
-RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t origin) {
-    auto pass = std::make_unique<EngineRecord>();
-    pass->mode = EngineMode::Kit;
-    pass->sampleRate = kKitRate;
-    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
-    // The stroke at audio position a: the hat stem carries its attack for 1900
-    // samples, just short of the span; on a hat stroke the hat stem rings on.
-    // The ride stem carries the wash, or the hat's leak.
-    constexpr std::int64_t a = 5770;  // a + 1920 falls 10 samples into a hop at origin 0
-    const auto hat = [&](std::int64_t t) { return t < a || t >= a + 4000 ? 0.0f : t < a + 1900 || !rideStroke ? 0.5f : 0.05f; };
-    const auto ride = [&](std::int64_t t) { return t < a || t >= a + 4000 ? 0.0f : 0.1f; };
-    std::vector<float> hatBlock(static_cast<std::size_t>(block));
-    std::vector<float> rideBlock(static_cast<std::size_t>(block));
+// One hit of `level` on `lane` at the stroke at audio position `a`, fed block
+// by block: every stem's samples from `sample(stem, t)` up to a + `length`; the
+// hit is listed (onset in engine time, which runs 1000 apart from kit time) in
+// the first block past a + `listAfter`, with `markLane`'s own hit there if any.
+// The bleed check runs every block.
+template <typename Sample>
+RideFeedResult feedHit(EngineRecord& pass, std::int32_t lane, float level, std::int32_t markLane, std::int64_t a,
+                       std::int64_t listAfter, std::int64_t length, std::int32_t block, std::int64_t origin,
+                       const Sample& sample) {
+    pass.mode = EngineMode::Kit;
+    pass.sampleRate = kKitRate;
+    for (StemSampleRing& stem : pass.stems) stem.prepare(48000);
+    std::vector<float> stemBlock(static_cast<std::size_t>(block));
     RideFeedResult result;
     bool listedOnce = false;
-    for (std::int64_t at = 0; at < a + 8000; at += block) {
+    for (std::int64_t at = 0; at < a + length; at += block) {
         const std::int64_t kitStart = origin + at;
-        for (std::int32_t i = 0; i < block; ++i) {
-            hatBlock[static_cast<std::size_t>(i)] = hat(at + i);
-            rideBlock[static_cast<std::size_t>(i)] = ride(at + i);
+        pass.segmentStart = kitStart + 1000;
+        pass.kitBlock.blockStart = kitStart;
+        pass.kitBlock.blockLength = block;
+        pass.completeUpTo.fill(kitStart + block);
+        for (std::int32_t k = 0; k < kPassLanes; ++k) {
+            for (std::int32_t i = 0; i < block; ++i) stemBlock[static_cast<std::size_t>(i)] = sample(k, at + i);
+            pass.stems[static_cast<std::size_t>(k)].write(kitStart, stemBlock.data(), stemBlock.data(), block, block);
         }
-        pass->segmentStart = kitStart + 1000;  // engine time runs apart from kit time
-        pass->kitBlock.blockStart = kitStart;
-        pass->kitBlock.blockLength = block;
-        pass->completeUpTo.fill(kitStart + block);
-        pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
-        pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
-        LaneHitList& list = pass->lanes[kRideLane].hits;
+        LaneHitList& list = pass.lanes[static_cast<std::size_t>(lane)].hits;
         list.count = 0;
-        if (!listedOnce && at + block > a + 100) {
+        if (!listedOnce && at + block > a + listAfter) {
             listedOnce = true;
-            pass->bleedCheck.lanes[kHatLane].positions.push(origin + a);  // the hat lane's hit at the stroke
+            if (markLane >= 0) pass.bleedCheck.lanes[static_cast<std::size_t>(markLane)].positions.push(origin + a);
             detect::HitEntry e{};
-            e.offset = 0;
             e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
-            e.hit.onsetPosition = a + 1000 + origin;  // engine time
-            e.hit.level = 0.05f;
+            e.hit.onsetPosition = a + 1000 + origin;
+            e.hit.level = level;
             e.hit.levelClamped = 0.2f;
             list.entries[0] = e;
             list.count = 1;
         }
-        pass->bleedCheck.run(*pass, block);
+        pass.bleedCheck.run(pass, block);
         if (list.count > 0 && result.playedAt < 0) result.playedAt = at;
     }
-    result.rejections = pass->counters.kit.bleedRejections;
+    result.rejections = pass.counters.kit.bleedRejections;
     return result;
+}
+
+RideFeedResult feedStroke(bool rideStroke, std::int32_t block, std::int64_t origin) {
+    auto pass = std::make_unique<EngineRecord>();
+    // The stroke at audio position a: the hat stem carries its attack for 1900
+    // samples, just short of the span; on a hat stroke the hat stem rings on.
+    // The ride stem carries the wash, or the hat's leak.
+    constexpr std::int64_t a = 5770;  // a + 1920 falls 10 samples into a hop at origin 0
+    return feedHit(*pass, kRideLane, 0.05f, kHatLane, a, 100, 8000, block, origin, [&](std::int32_t k, std::int64_t t) {
+        if (t < a || t >= a + 4000) return 0.0f;
+        if (k == kHatLane) return t < a + 1900 || !rideStroke ? 0.5f : 0.05f;
+        return k == kRideLane ? 0.1f : 0.0f;
+    });
 }
 
 TEST(KitRideWash, ARideStrokeWaitsForItsWashAndAHatLeakStaysBleedAtAnyBlockSizeAndKitTimeOrigin) {
@@ -279,42 +289,12 @@ TEST(KitRideWash, ARideStrokeWaitsForItsWashAndAHatLeakStaysBleedAtAnyBlockSizeA
 // after the onset. Kept or removed, never moved: the bleed rejections.
 std::int64_t feedKickUnderToms(std::int64_t from, std::int64_t to, std::int32_t block, std::int64_t origin) {
     auto pass = std::make_unique<EngineRecord>();
-    pass->mode = EngineMode::Kit;
-    pass->sampleRate = kKitRate;
-    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
     constexpr std::int64_t a = 5770;
-    std::vector<float> kickBlock(static_cast<std::size_t>(block));
-    std::vector<float> tomBlock(static_cast<std::size_t>(block));
-    bool listedOnce = false;
-    for (std::int64_t at = 0; at < a + 4000; at += block) {
-        const std::int64_t kitStart = origin + at;
-        for (std::int32_t i = 0; i < block; ++i) {
-            const std::int64_t t = at + i - a;
-            kickBlock[static_cast<std::size_t>(i)] = t >= 0 && t <= 960 ? 0.5f : 0.0f;
-            tomBlock[static_cast<std::size_t>(i)] = t >= from && t <= to ? 0.9f : 0.0f;
-        }
-        pass->segmentStart = kitStart + 1000;
-        pass->kitBlock.blockStart = kitStart;
-        pass->kitBlock.blockLength = block;
-        pass->completeUpTo.fill(kitStart + block);
-        pass->stems[kKickLane].write(kitStart, kickBlock.data(), kickBlock.data(), block, block);
-        pass->stems[kTomLane].write(kitStart, tomBlock.data(), tomBlock.data(), block, block);
-        LaneHitList& list = pass->lanes[kKickLane].hits;
-        list.count = 0;
-        if (!listedOnce && at + block > a + 1400) {
-            listedOnce = true;
-            pass->bleedCheck.lanes[kTomLane].positions.push(origin + a);  // the toms lane's hit at the stroke
-            detect::HitEntry e{};
-            e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
-            e.hit.onsetPosition = a + 1000 + origin;  // engine time
-            e.hit.level = 0.2f;
-            e.hit.levelClamped = 0.2f;
-            list.entries[0] = e;
-            list.count = 1;
-        }
-        pass->bleedCheck.run(*pass, block);
-    }
-    return pass->counters.kit.bleedRejections;
+    return feedHit(*pass, kKickLane, 0.2f, kTomLane, a, 1400, 4000, block, origin, [&](std::int32_t k, std::int64_t at) {
+        const std::int64_t t = at - a;
+        if (k == kKickLane) return t >= 0 && t <= 960 ? 0.5f : 0.0f;
+        return k == kTomLane && t >= from && t <= to ? 0.9f : 0.0f;
+    }).rejections;
 }
 
 TEST(KitBleedWindows, ASourceIsReadOverTheSameSamplesAtAnyBlockSizeAndKitTimeOrigin) {
@@ -350,46 +330,13 @@ struct HatStemCase {
 
 RideFeedResult feedHatHit(const HatStemCase& c, std::int32_t block, std::int64_t origin) {
     auto pass = std::make_unique<EngineRecord>();
-    pass->mode = EngineMode::Kit;
-    pass->sampleRate = kKitRate;
-    for (StemSampleRing& stem : pass->stems) stem.prepare(48000);
     for (int i = 0; c.learnt > 0.0f && i < 3; ++i) pass->bleedCheck.hatLevels.push(c.learnt);
     constexpr std::int64_t a = 5770;
-    const auto inStroke = [&](std::int64_t t) { return t >= a && t < a + 4000; };
-    std::vector<float> hatBlock(static_cast<std::size_t>(block));
-    std::vector<float> rideBlock(static_cast<std::size_t>(block));
-    RideFeedResult result;
-    bool listedOnce = false;
-    for (std::int64_t at = 0; at < a + 8000; at += block) {
-        const std::int64_t kitStart = origin + at;
-        for (std::int32_t i = 0; i < block; ++i) {
-            const std::int64_t t = at + i;
-            hatBlock[static_cast<std::size_t>(i)] = !inStroke(t) ? 0.0f : t < a + 1900 ? c.attack : c.ring;
-            rideBlock[static_cast<std::size_t>(i)] = inStroke(t) ? c.ride : 0.0f;
-        }
-        pass->segmentStart = kitStart + 1000;
-        pass->kitBlock.blockStart = kitStart;
-        pass->kitBlock.blockLength = block;
-        pass->completeUpTo.fill(kitStart + block);
-        pass->stems[kHatLane].write(kitStart, hatBlock.data(), hatBlock.data(), block, block);
-        pass->stems[kRideLane].write(kitStart, rideBlock.data(), rideBlock.data(), block, block);
-        LaneHitList& list = pass->lanes[kHatLane].hits;
-        list.count = 0;
-        if (!listedOnce && at + block > a + 100) {
-            listedOnce = true;
-            detect::HitEntry e{};
-            e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
-            e.hit.onsetPosition = a + 1000 + origin;  // engine time
-            e.hit.level = 0.3f;
-            e.hit.levelClamped = 0.2f;
-            list.entries[0] = e;
-            list.count = 1;
-        }
-        pass->bleedCheck.run(*pass, block);
-        if (list.count > 0 && result.playedAt < 0) result.playedAt = at;
-    }
-    result.rejections = pass->counters.kit.bleedRejections;
-    return result;
+    return feedHit(*pass, kHatLane, 0.3f, -1, a, 100, 8000, block, origin, [&](std::int32_t k, std::int64_t t) {
+        if (t < a || t >= a + 4000) return 0.0f;
+        if (k == kHatLane) return t < a + 1900 ? c.attack : c.ring;
+        return k == kRideLane ? c.ride : 0.0f;
+    });
 }
 
 class HatStemCases : public ::testing::TestWithParam<HatStemCase> {};
