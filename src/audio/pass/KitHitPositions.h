@@ -1,8 +1,7 @@
 #pragma once
 // Kit mode: the positions of a lane's hits in kit-input time, the peaks
 // around its recent hits and its stem sample by sample, kept so the bleed
-// check can tell a hit on one lane from the same hit heard on another; and
-// the window peaks of the hop peak rings.
+// check can tell a hit on one lane from the same hit heard on another.
 #include "audio/pass/LaneRoutines.h"
 
 #include <array>
