@@ -184,9 +184,11 @@ TEST_F(LaneDynamics, PlantedSoftMediumAndHardStrokesPlayTheirOwnLayers)
         ASSERT_EQ(p.samples.size(), strokes.size());
         expectOwnLayers(strokes, p);
         ASSERT_EQ(p.velocities.size(), strokes.size());
-        for (std::size_t i = 0; i < strokes.size(); ++i)
-            if (strokes[i] == 3)
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            if (strokes[i] == 3) {
                 EXPECT_GE(p.velocities[i], 110) << "stroke " << i;
+            }
+        }
     }
 }
 
