@@ -142,9 +142,11 @@ void expectOwnLayers(const std::vector<int>& strokes, const Played& p, int unsco
         ++right[strokes[i]][1];
         right[strokes[i]][0] += sample == strokes[i] + 1 ? 1 : 0;
     }
-    for (const auto& [layer, counts] : right)
-        if (layer != unscored)
+    for (const auto& [layer, counts] : right) {
+        if (layer != unscored) {
             EXPECT_GE(10 * counts[0], 9 * counts[1]) << "layer " << layer + 1 << ": " << counts[0] << " of " << counts[1];
+        }
+    }
 }
 
 // JUCE's message manager and timer thread live for the test only: without
