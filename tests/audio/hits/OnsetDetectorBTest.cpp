@@ -1482,6 +1482,76 @@ TEST(OnsetDetectorB, ASnaresGhostStrokeUnderItsFloorIsAHitAndBleedAtItsLevelIsNo
     }
 }
 
+// The snare mic of the test above through LIVE's look-ahead (6 ms at 44.1 kHz),
+// which ends long before the body: a ghost stroke 400 ms after a backbeat
+// is judged by its first 4 ms, which open with the shell and wires as the
+// hard strokes' do, and a kick's bleed near its level (peaking 4 dB over
+// it), which opens lower, and a tom's at its level, a ring as low as the
+// shell's with no wires, are no hits. By its level alone the bleed is a hit
+// too; a look-ahead shorter than the opening takes no soft stroke at all.
+// The ghost is reported within the look-ahead after its onset: under the
+// floor, it waited for a peak it never reached, and its note came 80 ms late.
+TEST(OnsetDetectorB, ASnaresGhostStrokeWithinLivesLookAheadIsAHitAndKickOrTomBleedAtItsLevelIsNot)
+{
+    constexpr float kRate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.6f * kRate);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const auto snare = [&](float peakDb, std::uint32_t seed) {
+        std::minstd_rand noise(seed);
+        std::vector<float> x(static_cast<std::size_t>(0.2f * kRate), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[i] = std::exp(-t / 0.06f) * std::sin(6.2831853f * 200.0f * t) + 0.4f * std::exp(-t / 0.04f) * u(noise);
+        }
+        return atPeak(std::move(x), peakDb);
+    };
+    std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+    std::vector<std::int64_t> hard;
+    for (std::int64_t k = 0; k < 9; ++k) {
+        hard.push_back(2000 + k * apart);
+        mixIn(take, snare(-12.0f, 20u + static_cast<std::uint32_t>(k)), hard.back());
+    }
+    const auto after = static_cast<std::int64_t>(0.4f * kRate);
+    const std::int64_t ghost = hard[6] + after, tom = hard[7] + after, kick = hard[8] + after;
+    mixIn(take, snare(-40.0f, 6u), ghost);
+    std::vector<float> ring(static_cast<std::size_t>(0.2f * kRate), 0.0f);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        ring[i] = std::exp(-t / 0.06f) * std::sin(6.2831853f * 200.0f * t);
+    }
+    mixIn(take, atPeak(std::move(ring), -40.0f), tom);
+    mixIn(take, kickAtPeak(kRate, -36.0f), kick);
+    struct Case {
+        const char* what;
+        double lookAheadMs;
+        float within;  // -1: as configured
+        bool ghostHit, bleedHit;
+    };
+    for (const Case& c : {Case{"LIVE's look-ahead", 264.0 / 44.1, -1.0f, true, false},
+                          Case{"by its level alone", 264.0 / 44.1, 100.0f, true, true},
+                          Case{"a look-ahead shorter than the opening", 2.0, -1.0f, false, false}}) {
+        SCOPED_TRACE(c.what);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 1);
+        fitLookAhead(config, c.lookAheadMs / 1000.0);
+        if (c.within >= 0.0f)
+            config.ownOpeningWithin = c.within;
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        const auto heard = [&hits](std::int64_t at) {
+            return std::any_of(hits.begin(), hits.end(), [at](const TriggerEvent& h) { return std::llabs(h.onset - at) <= 88; });
+        };
+        for (const std::int64_t h : hard)
+            EXPECT_TRUE(heard(h)) << "hard stroke at " << h;
+        EXPECT_EQ(heard(ghost), c.ghostHit) << "the ghost stroke";
+        EXPECT_EQ(heard(kick), c.bleedHit) << "the kick's bleed";
+        EXPECT_EQ(heard(tom), c.bleedHit) << "the tom's bleed";
+        EXPECT_EQ(hits.size(), hard.size() + (c.ghostHit ? 1 : 0) + (c.bleedHit ? 2 : 0));
+        for (const TriggerEvent& h : hits)
+            if (std::llabs(h.onset - ghost) <= 88)
+                EXPECT_LE(static_cast<double>(h.end - h.onset), c.lookAheadMs * kRate / 1000.0) << "the ghost's report";
+    }
+}
+
 // A clipped cymbal mic: six crash strokes 6 dB over full scale, clipped to
 // it, and a hi-hat's bleed (as bright) 17 dB under the strokes, 11 dB under
 // full scale. The lane's level is learnt from the clipped strokes, so its
