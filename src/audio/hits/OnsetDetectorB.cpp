@@ -336,24 +336,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // O1 and O2 rose from 0.652, 0.941, 0.702, 0.539 to 0.730, 0.944, 0.848,
     // 0.601, precision within 0.004 (its hits' share within 4 dB found a few
     // more on O1 and let bleed through on T2; 15 or 18 dB under the floor let
-    // more through on T2 and O2 and found a few more).
-    // LIVE's look-ahead (6 ms) ends long before the body: there the stroke's
-    // first 4 ms decide (ownOpeningMs), by how far its shares of energy under
-    // 150 Hz to 3 kHz and over 1.5 to 12 kHz lie from its loud hits', all
-    // bands at once (OwnDrumOpening.h). Bounds per band (more under 150 Hz,
-    // less over 1.5 kHz, more over 8 kHz) chosen on three of the tuning kits
-    // failed on the fourth: on T1 the hat's bleed came through (precision
-    // -0.013), on O2 the kick's and toms' (-0.089), T2 lost F. The distance
-    // chosen on any three came out at 2.5 dB each time, and on the fourth
-    // (within 12 dB under the floor and rising 3 dB, as Drum mode asks) it
-    // took LIVE's snare F on T1, T2, O1 and O2 from 0.647, 0.941, 0.700,
-    // 0.539 to 0.709, 0.942, 0.824, 0.635, precision 0.982, 0.998, 0.991,
-    // 0.991 to 0.979, 0.996, 0.993, 0.982: O1's ghost strokes and O2's
-    // rimshots (under its floor, 54 of 58 missed) most. With every mic's
-    // bleed 3 dB louder it takes O2's toms' bleed too (precision 0.986 to
-    // 0.938), which opens there as the snare does.
-    // Waiting for a peak (judgeWindow, swellWindow) put such notes 4 to 80 ms
-    // late, so a candidate that opens as the snare's ends that wait.
+    // more through on T2 and O2 and found a few more). LIVE keeps the level
+    // tests alone (see fitLookAhead).
     if (lane == 1) {
         c.ownBelow = 12.0f;
         c.ownShareUnder = c.ownShareOver = 3.0f;
@@ -361,8 +345,6 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.ownHighUnder = 3.0f;
         c.ownBodyUnder = 13.0f;
         c.ownQuietRise = 3.0f;
-        c.ownOpeningMs = 4.0f;
-        c.ownOpeningWithin = 2.5f;
     }
     // A hat's soft strokes between its accents (see recentOver), chosen on the
     // tuning and check kits' tracks: 1.6 (4 dB) over the last 20 ms found them
@@ -389,15 +371,9 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
 void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
 {
     // Through LIVE (a look-ahead of about 6 ms) such strokes came 30 ms late:
-    // kick F on O1 and O2 fell from 0.955 and 0.824 to 0.939 and 0.729. A
-    // look-ahead that holds a snare stroke's opening judges it by that (see
-    // ownOpeningMs).
-    if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0) {
-        c.ownOver = 0.0f;
-        c.ownByOpening = c.ownOpeningMs > 0.0f && lookAheadSeconds >= static_cast<double>(c.ownOpeningMs) / 1000.0;
-        if (!c.ownByOpening)
-            c.ownBelow = 0.0f;
-    }
+    // kick F on O1 and O2 fell from 0.955 and 0.824 to 0.939 and 0.729.
+    if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0)
+        c.ownBelow = c.ownOver = 0.0f;
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -545,7 +521,6 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelConfirmed_ = false;
     ownRise_.reset();
     ownBody_.reset();
-    ownOpening_.reset();
     bodyOnset_ = bodyAt_ = ownOnset_ = ownAt_ = quietAt_ = kNoOnset;
     risen_ = suspect_ = false;
     brightKnown_ = false;
@@ -745,8 +720,7 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
         quietBright_.note(peakDb, triggerBrightDb_);
     // A hit over the floor teaches the lane's body; a soft stroke waits for its own.
     if (config_.ownBelow > 0.0f) {
-        const float window = config_.ownByOpening ? config_.ownOpeningMs : config_.ownToMs;
-        const auto to = onset_ + static_cast<std::int64_t>(static_cast<double>(window) * config_.rate / 1000.0);
+        const auto to = onset_ + static_cast<std::int64_t>(static_cast<double>(config_.ownToMs) * config_.rate / 1000.0);
         if (hit && overFloor_) {
             bodyOnset_ = onset_;
             bodyAt_ = to;
@@ -768,55 +742,25 @@ void OnsetDetectorB::judgeOwnDrum(std::int64_t m) noexcept
     const auto body = [&](std::int64_t onset) {
         return bodyEnergy(x, onset, onset + ms(c.ownFromMs), onset + ms(c.ownToMs), c.rate, static_cast<double>(c.ownCutoffHz), static_cast<double>(c.ownHighHz));
     };
-    const auto opening = [&](std::int64_t onset) { return openingShares(x, onset, ms(c.ownOpeningMs), c.rate); };
     if (m >= bodyAt_ && bodyAt_ != kNoOnset) {
         bodyAt_ = kNoOnset;
-        if (c.ownByOpening)
-            ownOpening_.note(opening(bodyOnset_));
-        else
-            ownBody_.note(body(bodyOnset_));
+        ownBody_.note(body(bodyOnset_));
     }
     if (m >= ownAt_ && ownAt_ != kNoOnset) {
         ownAt_ = kNoOnset;
         // Only while no later trigger has opened: the hit is still the open one.
         // A burst with no body after it (a click, a noise) rings on in the
         // low-passes alone.
-        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownKnown()) {
-            if (c.ownByOpening) {
-                if (ownOpening_.matches(opening(ownOnset_), static_cast<double>(c.ownOpeningWithin)) && risesOutOfQuiet(m, ownOnset_, ownPeakDb_))
-                    accept(m);
-                return;
-            }
+        if (lastOnset_ == ownOnset_ && onset_ == ownOnset_ && !holding_ && !pending_ && ownOnset_ > lastHitEnd_ && ownBody_.known()) {
             const BodyEnergy e = body(ownOnset_);
             const BodyMatch match{static_cast<double>(c.ownShareUnder), static_cast<double>(c.ownShareOver), static_cast<double>(c.ownHighUnder)};
-            if (ownBody_.matches(e, match) && e.levelDb >= ownPeakDb_ - static_cast<double>(c.ownBodyUnder) && risesOutOfQuiet(m, ownOnset_, ownPeakDb_))
+            if (ownBody_.matches(e, match) && e.levelDb >= ownPeakDb_ - static_cast<double>(c.ownBodyUnder) && risesOutOfQuiet(m))
                 accept(m);
         }
     }
 }
 
-bool OnsetDetectorB::ownKnown() const noexcept
-{
-    return config_.ownByOpening ? ownOpening_.known() : ownBody_.known();
-}
-
-bool OnsetDetectorB::opensAsOwn(std::int64_t m) const noexcept
-{
-    // A trigger waiting for its peak (see judgeWindow) is judged once it
-    // rises and opens as the lane's own soft strokes do: waited for, its note
-    // came after the look-ahead. One that may yet swell to a hit waits on.
-    const DetectorBConfig& c = config_;
-    if (!c.ownByOpening || !ownOpening_.known() || !levelLearnt_ ||
-        m != std::max(holdEnd_, onset_ + static_cast<std::int64_t>(static_cast<double>(c.ownOpeningMs) * c.rate / 1000.0)))
-        return false;
-    const double peak = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
-    if (peak < 20.0 * std::log10(std::max(static_cast<double>(hitFloor_), 1e-9)) - static_cast<double>(c.ownBelow) || !risesOutOfQuiet(m, onset_, peak))
-        return false;
-    const auto x = [this](std::int64_t k) { return history(k); };
-    return ownOpening_.matches(openingShares(x, onset_, m - onset_, c.rate), static_cast<double>(c.ownOpeningWithin));
-}
-
-bool OnsetDetectorB::risesOutOfQuiet(std::int64_t m, std::int64_t onset, double peak) const noexcept
+bool OnsetDetectorB::risesOutOfQuiet(std::int64_t m) const noexcept
 {
     // A roll's strokes or a buzz sound on the lane's own drum, each as loud as
     // the one before: the soft stroke rises out of what sounded before it.
@@ -825,7 +769,7 @@ bool OnsetDetectorB::risesOutOfQuiet(std::int64_t m, std::int64_t onset, double 
         return true;
     const auto back = static_cast<std::int64_t>(static_cast<double>(c.ownQuietMs) * c.rate / 1000.0);
     const auto x = [this](std::int64_t k) { return history(k); };
-    return peak - detect::peakDb(x, std::max(m - (kBHistory - 1), onset - back), onset) >= static_cast<double>(c.ownQuietRise);
+    return ownPeakDb_ - peakDb(x, std::max(m - (kBHistory - 1), ownOnset_ - back), ownOnset_) >= static_cast<double>(c.ownQuietRise);
 }
 
 double OnsetDetectorB::holdFrequency(std::int64_t m) noexcept
@@ -876,7 +820,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const bool rescuable = !under || (c.shapeMatch > 0.0f && peakDb >= floorDb - static_cast<double>(rescue()));
     // Further under, only the lane's own body may yet make it a hit (see ownBelow).
     const bool ownNear = under && c.ownBelow > 0.0f && c.shapeMatch > 0.0f && levelLearnt_ &&
-                         peakDb >= floorDb - static_cast<double>(c.ownBelow) && ownKnown();
+                         peakDb >= floorDb - static_cast<double>(c.ownBelow) && ownBody_.known();
     if (!rescuable && !ownNear)
         return false;
     const std::int64_t oldest = m - (kBHistory - 1);
@@ -1765,7 +1709,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // attack that starts a hold judges it without its own first sample.
         if (pending_) {
             peak_ = std::max(peak_, a);
-            if (peak_ >= pendingNeed_ || m >= pendingUntil_ || opensAsOwn(m)) [[unlikely]]
+            if (peak_ >= pendingNeed_ || m >= pendingUntil_)
                 judgePending(m);
         }
         // 8. Peak trackers.

@@ -11,7 +11,6 @@
 #include "audio/hits/LevelBrightness.h"
 #include "audio/hits/TriggerOpening.h"
 #include "audio/hits/OwnDrumBody.h"
-#include "audio/hits/OwnDrumOpening.h"
 #include "audio/hits/OwnDrumRise.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/hits/RingDecay.h"
@@ -262,17 +261,6 @@ struct DetectorBConfig {
     float ownBelow = 0.0f, ownCutoffHz = 150.0f, ownShareUnder = 0.0f, ownBodyUnder = 20.0f, ownFromMs = 5.0f, ownToMs = 35.0f;
     float ownShareOver = 100.0f, ownHighHz = 0.0f, ownHighUnder = 0.0f, ownQuietRise = 0.0f, ownQuietMs = 50.0f;
     float ownOver = 0.0f, ownOpenBelow = 20.0f, ownGapMs = 10.0f, ownSpanMs = 20.0f, ownWaitMs = 6.0f;
-    // Where the look-ahead is too short for the body (see fitLookAhead), such a
-    // stroke is judged ownOpeningMs after its onset by its opening instead
-    // (OwnDrumOpening.h, ownByOpening): the root mean square of how far its
-    // shares of energy in eight bands lie from the medians of the last eight
-    // hits over the floor at most ownOpeningWithin dB; it rises as
-    // ownQuietRise asks, and no body level is asked for. A trigger waiting
-    // for its peak (judgeWindow, swellWindow) that opens so, rises so and lies
-    // within ownBelow dB under the floor is judged then. ownOpeningMs 0: the
-    // body or nothing.
-    float ownOpeningMs = 0.0f, ownOpeningWithin = 0.0f;
-    bool ownByOpening = false;
     // A stroke whose level leaves a floor (bleed, a ring) starts up to
     // floorLeadMs before that, where its first difference rises over the
     // floor's (FloorLead.h). 0: where its level leaves the floor.
@@ -308,8 +296,7 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 // Turns off what decides a hit later after its onset than a look-ahead of
 // lookAheadSeconds allows, its note then coming late: a soft stroke judged by
-// its body (ownToMs, see ownBelow) under LIVE's short look-ahead, which then
-// judges it by its opening where the lane has one (ownOpeningMs).
+// its body (ownToMs, see ownBelow) under LIVE's short look-ahead.
 // Any thread, wait-free.
 void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept;
 
@@ -532,13 +519,9 @@ private:
     // At m, the body of the last hit over the floor into the lane's, or the
     // soft stroke waiting for its body judged (see ownBelow).
     void judgeOwnDrum(std::int64_t m) noexcept;
-    // Whether a soft stroke at `onset` peaking at peak dB rises ownQuietRise dB
-    // over the ownQuietMs before it (see ownQuietRise), judged at m.
-    bool risesOutOfQuiet(std::int64_t m, std::int64_t onset, double peak) const noexcept;
-    // Whether the lane knows what it judges a soft stroke by: its body, or its opening (see ownOpeningMs).
-    bool ownKnown() const noexcept;
-    // Whether the trigger waiting for its peak at m ends its wait by its opening (see ownOpeningMs).
-    bool opensAsOwn(std::int64_t m) const noexcept;
+    // Whether the soft stroke waiting at ownAt_ rises ownQuietRise dB over the
+    // ownQuietMs before its onset (see ownQuietRise), judged at m.
+    bool risesOutOfQuiet(std::int64_t m) const noexcept;
     // An accepted hit until its level is reported.
     struct Opening {
         bool active = false;
@@ -576,7 +559,6 @@ private:
     RingDecay ringDecay_;  // see ringFollow
     double holdFall_ = 1.0;  // the hold level's factor per sample
     OwnDrumBody ownBody_;  // see ownBelow
-    OwnDrumOpening ownOpening_;  // see ownOpeningMs
     // The last hit over the floor, its body measured at bodyAt_; the trigger
     // under the floor judged by its body at ownAt_ (kNoOnset: none).
     std::int64_t bodyOnset_ = kNoOnset, bodyAt_ = kNoOnset, ownOnset_ = kNoOnset, ownAt_ = kNoOnset;
