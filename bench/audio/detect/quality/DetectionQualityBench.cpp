@@ -80,7 +80,7 @@
 // Usage: kv6_detection_quality [--tracks N] [--seconds S] [--kits A,B]
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
-//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bloom-cymbals MS]
+//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS]
 //        [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
@@ -209,6 +209,8 @@ bool parse(int argc, char** argv, Options& o)
             o.render.darkCymbalsHz = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--hat-choke")
             o.render.hatChokeMs = static_cast<float>(std::atof(next().c_str()));
+        else if (a == "--bleed-louder")
+            o.render.bleedLouderDb = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--ringing-toms")
             o.render.ringingTomsDbPerSecond = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--bloom-cymbals")
@@ -1265,7 +1267,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
-                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bloom-cymbals MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
+                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
                              "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB] [--layer-apart S]\n", argv[0]);

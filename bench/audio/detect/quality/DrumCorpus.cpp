@@ -436,7 +436,7 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
         for (int s = 0; s < kLanes; ++s) {
             if (s == m)
                 continue;
-            const float gainDb = db(rng), delayMs = ms(rng);
+            const float gainDb = db(rng) + options.bleedLouderDb, delayMs = ms(rng);
             track.bleedDb[static_cast<std::size_t>(m)][static_cast<std::size_t>(s)] = gainDb;
             track.bleedMs[static_cast<std::size_t>(m)][static_cast<std::size_t>(s)] = delayMs;
             const float g = std::pow(10.0f, gainDb / 20.0f);

@@ -107,6 +107,7 @@ struct RenderOptions {
     bool varyLevels = true;     // each mic's peak drawn from [peakLoDb, peakHiDb]
     float peakLoDb = -30.0f, peakHiDb = -1.0f;
     float offsetDb = 0.0f;      // every mic moved by this after the draw
+    float bleedLouderDb = 0.0f; // every mic's bleed moved by this after its draw
     bool colourBleed = true;    // about half the mics hear their bleed low-passed
     // Above 0: the ride and crash sound through a low-pass at this frequency
     // (24 dB an octave), as dark cymbals do.
