@@ -13,8 +13,10 @@
 // worker's underruns (xruns) and its smoothed load (rtf_permille); per mix, a line with the
 // lanes' F, each lane's median timing error, the note-ons by note number and what became of the kit classifier's hits (those
 // its lane FIFOs took, and those the lanes dropped as before their horizon less the grace).
+// KV6_KIT_MODE_OUTPUT=<folder> writes each run's 14 output channels there (float32 frames, as played,
+// the latency not taken off: <mix>.offline.out, .realtime.out or .drum.out).
 // KV6_KIT_MODE_NOTES=<folder> writes each mix's notes there ("lane sample velocity" a line,
-// <mix>.offline.notes and <mix>.realtime.notes). Without the folder the case is skipped.
+// <mix>.offline.notes, .realtime.notes or .drum.notes). Without the folder the case is skipped.
 //
 // BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
 // (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
@@ -400,6 +402,11 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
             std::array<int, 128> noteCounts{};
             std::uint64_t noteHash = 1469598103934665603ull;  // FNV-1a over each note-on's number, place and velocity
             float outputPeak = 0.0f;
+            std::int64_t outputPeakAt = 0;
+            std::ofstream outputDump;
+            if (const char* outDir = std::getenv("KV6_KIT_MODE_OUTPUT"))
+                outputDump.open(std::string(outDir) + "/" + m.name + (setup == Setup::Drum ? ".drum" : offline ? ".offline" : ".realtime") + ".out",
+                                std::ios::binary);
             std::array<float, 6> lanePeaks{};
             float sumPeak = 0.0f;
             const auto start = std::chrono::steady_clock::now();
@@ -422,7 +429,17 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                     p.processBlock(buffer, midi);
                 }
                 for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
-                    outputPeak = std::max(outputPeak, buffer.getMagnitude(ch, 0, kBlock));
+                    for (int j = 0; j < kBlock; ++j)
+                        if (std::abs(buffer.getSample(ch, j)) > outputPeak) {
+                            outputPeak = std::abs(buffer.getSample(ch, j));
+                            outputPeakAt = static_cast<std::int64_t>(at) + j - latency;
+                        }
+                if (outputDump.is_open())
+                    for (int j = 0; j < kBlock; ++j)
+                        for (int ch = 0; ch < 14; ++ch) {
+                            const float v = ch < buffer.getNumChannels() ? buffer.getSample(ch, j) : 0.0f;
+                            outputDump.write(reinterpret_cast<const char*>(&v), sizeof v);
+                        }
                 if (std::getenv("KV6_KIT_MODE_PEAKS") != nullptr && buffer.getNumChannels() >= 14)
                     for (int j = 0; j < kBlock; ++j) {
                         float sum = 0.0f;
@@ -484,10 +501,10 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
             match(found, m.truth, matchedTotal);
             std::cout << "; median |error| " << medianMs(matched.errors) << " ms, velocity r "
                       << correlation(matched.velocity, matched.level);
-            std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << "); output peak " << outputPeak
+            std::cout << "; pooled " << fOf(tp, fp, fn) << " (tp " << tp << " fp " << fp << " fn " << fn << "); output peak " << outputPeak << " at track sample " << outputPeakAt
                       << "; notes hash " << std::hex << noteHash << std::dec << std::endl;
             if (const char* notesDir = std::getenv("KV6_KIT_MODE_NOTES")) {
-                std::ofstream notes(std::string(notesDir) + "/" + m.name + (offline ? ".offline" : ".realtime") + ".notes");
+                std::ofstream notes(std::string(notesDir) + "/" + m.name + (setup == Setup::Drum ? ".drum" : offline ? ".offline" : ".realtime") + ".notes");
                 for (const Hit& h : found)
                     notes << h.lane << ' ' << h.at << ' ' << h.level << '\n';
             }

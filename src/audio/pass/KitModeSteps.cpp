@@ -24,6 +24,9 @@ BleedSources bleedSourcesOf(std::int32_t lane) noexcept {
     case kKickLane: return {{kTomLane, 0}, 1};
     case kSnareLane: return {{kCrashLane, kTomLane}, 2};
     case kRideLane: return {{kHatLane, 0}, 1};
+    // A hat stroke leaks into the separator's crash stem; unchecked it played twice,
+    // on the hat and the crash.
+    case kCrashLane: return {{kHatLane, 0}, 1};
     default: return {};
     }
 }

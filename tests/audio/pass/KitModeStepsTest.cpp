@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         BleedCase{"RideAfterHatInside288", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 240, 0.0f, true},
         BleedCase{"RideAfterHatAt288", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 288, 0.0f, true},
         BleedCase{"RideAfterHatAt289", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 289, 0.0f, false},
-        // The toms bleed into the kick.
+        // The toms bleed into the kick, the hat into the crash.
         BleedCase{"KickUnderTomHit", kKickLane, kTomLane, 0.9f, 0.5f, 0.2f, 0.2f, 100, 0.0f, true},
+        BleedCase{"CrashUnderHatHit", kCrashLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, 100, 0.0f, true},
+        BleedCase{"CrashOverUsualHat", kCrashLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.2f, -1, 0.95f, false},
         // The 0.45 limit: at 0.45 a hit is never tested.
         BleedCase{"ClampedAtLimitNeverTested", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.45f, 240, 0.0f, false},
         BleedCase{"ClampedBelowLimitTested", kRideLane, kHatLane, 0.9f, 0.5f, 0.2f, 0.449f, 240, 0.0f, true},
