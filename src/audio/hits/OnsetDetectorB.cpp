@@ -1,6 +1,7 @@
 #include "audio/hits/OnsetDetectorB.h"
 
 #include "audio/hits/FloorLead.h"
+#include "audio/hits/HoldDeadline.h"
 #include "audio/hits/LearntFromBleed.h"
 #include "audio/hits/RingStroke.h"
 #include "audio/hits/SampleFloor.h"
@@ -374,6 +375,17 @@ void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
     // kick F on O1 and O2 fell from 0.955 and 0.824 to 0.939 and 0.729.
     if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0)
         c.ownBelow = c.ownOver = 0.0f;
+    // A hold may end up to the onset's look-back and the hold after the
+    // onset; under a shorter look-ahead it ends by the look-ahead's end
+    // (JudgeDeadline.h). On the tuning kits' tracks in LIVE (blocks 16, 64,
+    // 1024) T2's kick came +1.18 ms late by the median (p90 +4.58), O1's
+    // p90 +3.06; with the deadline +0.02 and +0.02 (p90 +3.15, as in Drum
+    // mode, and +0.09), F of every lane as it was or higher (toms on O1 0.803
+    // to 0.837). Ending the wait for a trigger's peak (judgeWindow) there too
+    // lost O1's kick (F 0.955 to 0.928) and T2's crash (0.899 to 0.864).
+    const auto ahead = static_cast<std::int64_t>(std::floor(lookAheadSeconds * c.rate));
+    if (c.holdLength > 0 && ahead >= 1 && ahead < static_cast<std::int64_t>(c.onsetLookBack) + c.holdLength)
+        c.holdBy = static_cast<std::int32_t>(ahead);
 }
 
 bool laneFloorTrackedByDefault(std::int32_t lane) noexcept
@@ -1189,7 +1201,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
         sumSq_ += static_cast<double>(a) * a;
         ++count_;
     }
-    if (holdCount_ <= 0)
+    if (holdCount_ <= 0 || holdDue(onset_, m, config_.holdBy))
         emit(m);
 }
 
@@ -1641,7 +1653,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                 earlyPeak_ = std::max(earlyPeak_, a);
             sumSq_ += static_cast<double>(a) * a;
             ++count_;
-            if (--holdCount_ <= 0)
+            if (--holdCount_ <= 0 || holdDue(onset_, m, c.holdBy))
                 emit(m);
         } else if (c.holdLength > 0 && (a > levelFloor || std::max<double>(bA, envA) > levelFloor)) {
             // 7. Trigger test (nothing can pass while both the sample and the

@@ -265,6 +265,10 @@ struct DetectorBConfig {
     // floorLeadMs before that, where its first difference rises over the
     // floor's (FloorLead.h). 0: where its level leaves the floor.
     float floorLeadMs = 0.0f;
+    // Under a short look-ahead a trigger's hold ends no later than holdBy
+    // samples after its onset, judged on what it has heard so far
+    // (HoldDeadline.h, set by fitLookAhead). 0: the hold in full.
+    std::int32_t holdBy = 0;
     std::int32_t onsetLookBack = 0, onsetWindow = 1;
     std::int32_t armWindow = 0, armReferenceLength = 0, armCheckLength = 0, refineLength = 0;
     bool rmsLevel = false;
@@ -296,7 +300,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 // Turns off what decides a hit later after its onset than a look-ahead of
 // lookAheadSeconds allows, its note then coming late: a soft stroke judged by
-// its body (ownToMs, see ownBelow) under LIVE's short look-ahead.
+// its body (ownToMs, see ownBelow) under LIVE's short look-ahead; there every
+// trigger's hold ends by the look-ahead's end (holdBy).
 // Any thread, wait-free.
 void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept;
 

@@ -2733,5 +2733,60 @@ TEST(OnsetDetectorB, AHatStrokeOverDarkBleedStartsAtItsStick)
     }
 }
 
+// A kick whose beater touches the head before it strikes: a faint click
+// (5 % of the stroke's level) 3 ms before its attack. Once the lane has
+// learnt its level the trigger comes at the attack and the onset is walked
+// back to the click, 3 ms before the trigger. Under LIVE's look-ahead (264
+// samples at 44.1 kHz) the hold ends within it, at blocks of 16 and 1024; held
+// in full (Drum mode's look-ahead) it ended past it and the note came late.
+TEST(OnsetDetectorB, AKicksHoldEndsWithinLivesLookAheadWhenItsOnsetLiesFarBack)
+{
+    constexpr float kRate = 44100.0f;
+    constexpr std::int64_t kLookAhead = 264;
+    const auto gap = static_cast<std::int64_t>(0.003f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(5.0f * kRate), 0.0f);
+    std::vector<std::int64_t> strokes;
+    std::minstd_rand noise(5u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int k = 0; k < 10; ++k) {
+        strokes.push_back(static_cast<std::int64_t>((0.2f + 0.45f * static_cast<float>(k)) * kRate));
+        for (std::int64_t i = 0; i < gap; ++i)
+            take[static_cast<std::size_t>(strokes.back() + i)] += 0.03f * (u(noise) > 0.0f ? 1.0f : -1.0f);
+        double phase = 0.0;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(0.3f * kRate); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            phase += 6.283185307179586 * (50.0 + 90.0 * std::exp(-t / 0.03)) / kRate;
+            take[static_cast<std::size_t>(strokes.back() + gap + i)] +=
+                static_cast<float>(0.5 * (0.85 * std::exp(-t / 0.18) * std::sin(phase) + 0.3 * std::exp(-t / 0.002) * u(noise)));
+        }
+    }
+    for (const std::int32_t block : {16, 1024}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        const auto triggers = [&](double lookAheadSeconds) {
+            DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, block);
+            trackLaneFloor(config, 0);
+            fitLookAhead(config, lookAheadSeconds);
+            OnsetDetectorB d;
+            d.prepare(config);
+            return runAll(d, take, take, block).triggers;
+        };
+        const std::vector<TriggerEvent> live = triggers(static_cast<double>(kLookAhead) / kRate);
+        ASSERT_EQ(live.size(), strokes.size());
+        // The strokes after the lane has learnt its level.
+        std::int64_t farBack = 0;
+        for (std::size_t i = 1; i < strokes.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "stroke " << i);
+            EXPECT_NEAR(static_cast<double>(live[i].onset), static_cast<double>(strokes[i] + 1), 0.0003 * kRate);
+            EXPECT_LT(live[i].end, live[i].onset + kLookAhead);
+            farBack += live[i].holdStart - live[i].onset > 100 ? 1 : 0;
+        }
+        EXPECT_GE(farBack, 5) << "strokes whose onset lies far before their trigger";
+        const std::vector<TriggerEvent> drum = triggers(0.08);
+        ASSERT_EQ(drum.size(), strokes.size());
+        EXPECT_TRUE(std::any_of(drum.begin() + 1, drum.end(), [](const TriggerEvent& e) { return e.end >= e.onset + kLookAhead; }))
+            << "held in full";
+    }
+}
+
 }  // namespace
 }  // namespace kv6::detect

@@ -50,7 +50,9 @@
 // and fading as a beating ring does (DrumCorpus.h): the tuning kits' toms ring briefly, and
 // this shows what a long-ringing kit's tom lane does. --bloom-cymbals MS lets every ride stroke
 // bloom: its stick 16 dB under the stroke, which swells to its loudest over MS ms (with
-// --dark-cymbals, a large dark ride's strokes).
+// --dark-cymbals, a large dark ride's strokes). --slow-toms MS opens every tom sample of the kits
+// (their lane kits too) with a rise from 2 % to 10 % of its peak over MS ms before its own attack
+// (slowTomOpenings): the tuning kits' toms cross that span at once.
 //
 // --bleed-reduction runs the six mics' processors as a host runs six instances
 // on one shared bus: block by block, each instance's block in lane order,
@@ -80,7 +82,7 @@
 // Usage: kv6_detection_quality [--tracks N] [--seconds S] [--kits A,B]
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
-//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS]
+//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--slow-toms MS]
 //        [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
@@ -143,6 +145,7 @@ struct Options {
     std::uint32_t seed = 1;
     std::vector<std::pair<std::string, float>> settings;
     RenderOptions render;
+    float slowTomsMs = 0.0f;  // --slow-toms: every tom sample's opening that slow (slowTomOpenings)
     bool tuneFloor = false;  // the threshold line set once per lane on the tuning tracks, as a user would
     // --floor-lanes: the lanes whose detector tracks its floor (the others keep
     // the fixed one) in place of the product's default; empty: the default.
@@ -215,6 +218,8 @@ bool parse(int argc, char** argv, Options& o)
             o.render.ringingTomsDbPerSecond = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--bloom-cymbals")
             o.render.bloomCymbalsMs = static_cast<float>(std::atof(next().c_str()));
+        else if (a == "--slow-toms")
+            o.slowTomsMs = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--peaks") {
             const std::string v = next();
             const auto comma = v.find(',');
@@ -1267,7 +1272,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
-                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
+                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--slow-toms MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
                              "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB] [--layer-apart S]\n", argv[0]);
@@ -1300,6 +1305,7 @@ int main(int argc, char** argv)
     };
     const auto prepare = [&](const KitSpec& spec, Prepared& p) -> bool {
         p.kit = loadKit(spec);
+        slowTomOpenings(p.kit, o.slowTomsMs);
         if (!p.kit.error.empty()) {
             std::fprintf(stderr, "kit %s: %s\n", spec.label.c_str(), p.kit.error.c_str());
             return false;

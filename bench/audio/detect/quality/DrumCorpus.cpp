@@ -363,6 +363,24 @@ float bloomGain(std::size_t i, std::int32_t onset, double span)
 
 }  // namespace
 
+void slowTomOpenings(LoadedKit& kit, float ms)
+{
+    if (!(ms > 0.0f))
+        return;
+    const auto n = static_cast<std::size_t>(std::max<long>(1, std::lround(ms * 0.001 * kit.rate)));
+    for (Instrument& inst : kit.lanes[Toms])
+        for (Layer& layer : inst.layers) {
+            const auto onset = static_cast<std::size_t>(std::max(0, layer.onset));
+            if (onset >= layer.samples.size())
+                continue;
+            const float sign = layer.samples[onset] < 0.0f ? -1.0f : 1.0f;
+            std::vector<float> rise(n);
+            for (std::size_t j = 0; j < n; ++j)
+                rise[j] = sign * layer.peak * 0.02f * std::pow(5.0f, static_cast<float>(j) / static_cast<float>(n));
+            layer.samples.insert(layer.samples.begin() + static_cast<std::ptrdiff_t>(onset), rise.begin(), rise.end());
+        }
+}
+
 Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, const RenderOptions& options)
 {
     Track track;

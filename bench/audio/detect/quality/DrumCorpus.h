@@ -80,6 +80,15 @@ struct LoadedKit {
 // (stereo mixed to mono). Any thread; allocates.
 LoadedKit loadKit(const KitSpec& spec);
 
+// Every tom sample of the kit opened slowly, as a tom whose first half wave
+// builds before its head speaks: from its onset (2 % of its peak) a rise
+// evenly in dB to 10 % of its peak over `ms`, then its own attack; its
+// onset stays. The tuning kits' toms cross that span within 0.1 ms (a few
+// of O1's soft layers step there at once); a kit whose toms take 0.5 to 1 ms
+// shows where its onsets are placed under the tom mics' bleed. The lane
+// kit built from it opens as slowly. Any thread; allocates.
+void slowTomOpenings(LoadedKit& kit, float ms);
+
 // Whether the package's kits are installed.
 bool corpusInstalled();
 
