@@ -377,7 +377,7 @@ void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
         c.ownBelow = c.ownOver = 0.0f;
     // A hold may end up to the onset's look-back and the hold after the
     // onset; under a shorter look-ahead it ends by the look-ahead's end
-    // (JudgeDeadline.h). On the tuning kits' tracks in LIVE (blocks 16, 64,
+    // (HoldDeadline.h). On the tuning kits' tracks in LIVE (blocks 16, 64,
     // 1024) T2's kick came +1.18 ms late by the median (p90 +4.58), O1's
     // p90 +3.06; with the deadline +0.02 and +0.02 (p90 +3.15, as in Drum
     // mode, and +0.09), F of every lane as it was or higher (toms on O1 0.803
