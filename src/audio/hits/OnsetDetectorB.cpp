@@ -159,6 +159,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // quieter and 10 dB louder: 12 dB over the recent triggers' upper quartile
     // (their median let a back beat's bleed through; 10 and 15 scored alike).
     c.ownRise = lane == 3 ? 12.0f : 0.0f;
+    // Chosen on the tuning kits' tracks with every mic 10 dB quieter, where
+    // T2's and O1's clean tom mics lost their first two to five fills (tom
+    // strokes 15 to 25 dB under the fixed floor): over every trigger those
+    // tracks' tom mics heard before their first tom, their first tom stood
+    // 13 dB or more; after 2 s of listening one mic's first trigger was
+    // still the kick's faint bleed, after 4 s none.
+    c.quietOver = lane == 3 ? 10.0f : 0.0f;
     // Chosen on the tuning kits' tracks, as rendered and with their toms'
     // ring made longer and beating (the bench's --ringing-toms 20): there
     // the ring's false hits came 6 to 20 dB darker than the lane's hits, and
@@ -520,6 +527,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
+    heardReset_ = true;
     ownBody_.reset();
     bodyOnset_ = bodyAt_ = ownOnset_ = ownAt_ = quietAt_ = kNoOnset;
     risen_ = suspect_ = false;
@@ -688,10 +696,18 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     // Until the lane has heard a bright hit of its own (fixedFloorHits), a
     // dark trigger is judged by its level and rise alone.
     ownCandidate_ = overFloor_ = false;
+    // A quiet mic's own drum before its level is learnt (see quietOver).
+    quietOwn_ = floorTracked() && !levelLearnt_ &&
+                heard_.standsOver(onset_, peakDb, static_cast<std::int64_t>(config_.quietListenSeconds * config_.rate),
+                                  static_cast<double>(config_.quietOver));
+    if (!levelLearnt_)
+        heard_.note(peakDb);
     bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_);
     // A tom mic that has heard several sources under the fixed floor and none
     // plainly its own: only a trigger far over them is a hit.
     suspect_ = false;
+    if (hit && quietOwn_)
+        levelLearnt_ = risen_ = true;
     if (config_.ownRise > 0.0f && floorTracked() && !levelConfirmed_ && !risen_ && peak_ < config_.threshold / config_.gain &&
         ownRise_.mixed()) {
         const bool rises = ownRise_.rises(peakDb, static_cast<double>(onset_) / config_.rate, static_cast<double>(config_.ownRise));
@@ -804,7 +820,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
     // Before the lane's level is learnt, a trigger the fixed floor would not
     // pass is no hit: it may be bleed heard before any hit of the lane's own.
-    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain)
+    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain && !quietOwn_)
         return false;
     const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
     // A stroke over the ring needs no rise of its level; a second trigger
@@ -1503,6 +1519,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     frames_.clear();
     windowsUsed_ = 0;
     n = std::clamp(n, 0, config_.maxBlock);
+    if (heardReset_) {
+        heardReset_ = false;
+        heard_.reset(config_.factor <= 1 ? counter_ : decimatedCounter_, 20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+    }
     refreshFloor(n);
     const DetectorBConfig& c = config_;
     // Every level test compares the input with the threshold less the gain.
