@@ -159,12 +159,20 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // quieter and 10 dB louder: 12 dB over the recent triggers' upper quartile
     // (their median let a back beat's bleed through; 10 and 15 scored alike).
     c.ownRise = lane == 3 ? 12.0f : 0.0f;
-    // Chosen on the tuning kits' tracks with every mic 10 dB quieter, where
-    // T2's and O1's clean tom mics lost their first two to five fills (tom
-    // strokes 15 to 25 dB under the fixed floor): over every trigger those
-    // tracks' tom mics heard before their first tom, their first tom stood
-    // 13 dB or more; after 2 s of listening one mic's first trigger was
-    // still the kick's faint bleed, after 4 s none.
+    // A quiet tom mic's first fills (see quietOver), chosen on the tuning
+    // kits' tracks: with every mic 10 dB quieter the clean tom mics lost
+    // their first two to five fills (strokes 15 to 25 dB under the fixed
+    // floor), and T2 and O1 sent fewer note-ons than half their hits on five
+    // tracks. Each mic's first tom stood 12.9 dB or more over every trigger
+    // it had heard; after 2 s of listening one mic's next trigger was still
+    // another drum's faint bleed, after 4 s none was. Tom F on T1, T2, O1,
+    // O2 rose from 0.908, 0.745, 0.780, 0.874 to 0.998, 0.969, 0.871, 0.937
+    // there and from 0.958, 0.940, 0.835, 0.897 to 0.984, 0.967, 0.871, 0.941
+    // at the mics' own level, precision 0.97 or more; with the toms' ring
+    // made longer (--ringing-toms 20) F rose on every kit, T1's precision
+    // fell from 0.945 to 0.915 (its ring's swells after a first stroke now
+    // heard). Learnt without confirming the level, the fills' later strokes
+    // were still taken for bleed.
     c.quietOver = lane == 3 ? 10.0f : 0.0f;
     // Chosen on the tuning kits' tracks, as rendered and with their toms'
     // ring made longer and beating (the bench's --ringing-toms 20): there
