@@ -171,8 +171,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // at the mics' own level, precision 0.97 or more; with the toms' ring
     // made longer (--ringing-toms 20) F rose on every kit, T1's precision
     // fell from 0.945 to 0.915 (its ring's swells after a first stroke now
-    // heard). Learnt without confirming the level, the fills' later strokes
-    // were still taken for bleed.
+    // heard). Learning the level without confirming it found fewer (T2 and
+    // O1 10 dB quieter 0.942 and 0.853) and let more of the ring through.
     c.quietOver = lane == 3 ? 10.0f : 0.0f;
     // Chosen on the tuning kits' tracks, as rendered and with their toms'
     // ring made longer and beating (the bench's --ringing-toms 20): there
