@@ -109,6 +109,9 @@ std::vector<KitSpec> checkKits()
     return {KitSpec{"O1", "BJA_Pacific",
                     {{{"BassDrum"}, {"Snare", "Snare Dry"}, {"Hi Hat Closed", "Hi Hat Opened", "Hi Hat Free"}, {"Tom", "Floor Tom"},
                       {"Ride", "Ride Bell"}, {"Crash Left", "Crash Right"}}}},
+            // O2's second snare is a buzz roll: its back beats (kRimshot) open
+            // about 20 dB under the rock snare's at the same velocity on the
+            // snare mic, at the lane's ghost-stroke level, not a rimshot's.
             KitSpec{"O2", "Millo_MultiLayered3",
                     {{{"Kick"}, {"Snare Rock", "Snare Roll"}, {"Closed HH", "Open HH", "Pedal HH"}, {"Tom Mid", "Tom Hi", "Tom Low"},
                       {"Ride Jazz"}, {"Crash"}}}}};

@@ -26,7 +26,7 @@ inline constexpr const char* kDrumkitRoot = "/usr/share/hydrogen/data/drumkits";
 enum HitFlag : std::uint32_t {
     kGhost = 1u << 0,     // a snare ghost note (velocity 0.08 to 0.25)
     kFlamGrace = 1u << 1, // the soft note just before a flam's main note
-    kRimshot = 1u << 2,
+    kRimshot = 1u << 2,   // a back beat on the kit's second snare instrument (a rimshot only where the kit has one)
     kOpenHat = 1u << 3,
     kPedalHat = 1u << 4,
     kBell = 1u << 5,
