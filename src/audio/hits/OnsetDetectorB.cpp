@@ -160,6 +160,21 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // quieter and 10 dB louder: 12 dB over the recent triggers' upper quartile
     // (their median let a back beat's bleed through; 10 and 15 scored alike).
     c.ownRise = lane == 3 ? 12.0f : 0.0f;
+    // A quiet tom mic's first fills (see quietOver), chosen on the tuning
+    // kits' tracks: with every mic 10 dB quieter the clean tom mics lost
+    // their first two to five fills (strokes 15 to 25 dB under the fixed
+    // floor), and T2 and O1 sent fewer note-ons than half their hits on five
+    // tracks. Each mic's first tom stood 12.9 dB or more over every trigger
+    // it had heard; after 2 s of listening one mic's next trigger was still
+    // another drum's faint bleed, after 4 s none was. Tom F on T1, T2, O1,
+    // O2 rose from 0.908, 0.745, 0.780, 0.874 to 0.998, 0.969, 0.871, 0.937
+    // there and from 0.958, 0.940, 0.835, 0.897 to 0.984, 0.967, 0.871, 0.941
+    // at the mics' own level, precision 0.97 or more; with the toms' ring
+    // made longer (--ringing-toms 20) F rose on every kit, T1's precision
+    // fell from 0.945 to 0.915 (its ring's swells after a first stroke now
+    // heard). Learning the level without confirming it found fewer (T2 and
+    // O1 10 dB quieter 0.942 and 0.853) and let more of the ring through.
+    c.quietOver = lane == 3 ? 10.0f : 0.0f;
     // Chosen on the tuning kits' tracks, as rendered and with their toms'
     // ring made longer and beating (the bench's --ringing-toms 20): there
     // the ring's false hits came 6 to 20 dB darker than the lane's hits, and
@@ -532,6 +547,7 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     levelLearnt_ = false;
     levelConfirmed_ = false;
     ownRise_.reset();
+    heardReset_ = true;
     ownBody_.reset();
     bodyOnset_ = bodyAt_ = ownOnset_ = ownAt_ = quietAt_ = kNoOnset;
     risen_ = suspect_ = false;
@@ -700,10 +716,18 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     // Until the lane has heard a bright hit of its own (fixedFloorHits), a
     // dark trigger is judged by its level and rise alone.
     ownCandidate_ = overFloor_ = false;
+    // A quiet mic's own drum before its level is learnt (see quietOver).
+    quietOwn_ = floorTracked() && !levelLearnt_ &&
+                heard_.standsOver(onset_, peakDb, static_cast<std::int64_t>(config_.quietListenSeconds * config_.rate),
+                                  static_cast<double>(config_.quietOver));
+    if (!levelLearnt_)
+        heard_.note(peakDb);
     bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_);
     // A tom mic that has heard several sources under the fixed floor and none
     // plainly its own: only a trigger far over them is a hit.
     suspect_ = false;
+    if (hit && quietOwn_)
+        levelLearnt_ = risen_ = true;
     if (config_.ownRise > 0.0f && floorTracked() && !levelConfirmed_ && !risen_ && peak_ < config_.threshold / config_.gain &&
         ownRise_.mixed()) {
         const bool rises = ownRise_.rises(peakDb, static_cast<double>(onset_) / config_.rate, static_cast<double>(config_.ownRise));
@@ -816,7 +840,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
     // Before the lane's level is learnt, a trigger the fixed floor would not
     // pass is no hit: it may be bleed heard before any hit of the lane's own.
-    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain)
+    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain && !quietOwn_)
         return false;
     const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
     // A stroke over the ring needs no rise of its level; a second trigger
@@ -1515,6 +1539,10 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     frames_.clear();
     windowsUsed_ = 0;
     n = std::clamp(n, 0, config_.maxBlock);
+    if (heardReset_) {
+        heardReset_ = false;
+        heard_.reset(config_.factor <= 1 ? counter_ : decimatedCounter_, 20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+    }
     refreshFloor(n);
     const DetectorBConfig& c = config_;
     // Every level test compares the input with the threshold less the gain.

@@ -8,6 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/CymbalNovelty.h"
+#include "audio/hits/HeardSoFar.h"
 #include "audio/hits/LevelBrightness.h"
 #include "audio/hits/TriggerOpening.h"
 #include "audio/hits/OwnDrumBody.h"
@@ -88,6 +89,12 @@ struct DetectorBConfig {
     // loud ones, and the first that does confirms the level at its peak; the
     // fixed floor confirms it only where they do not. 0: off.
     float ownRise = 0.0f;
+    // While the lane's level is not learnt, a trigger under the fixed floor
+    // is a hit all the same when it stands at least quietOver dB over every
+    // trigger heard since the playback began (and over floorMinimum), once
+    // quietListenSeconds have passed (HeardSoFar); it learns and confirms
+    // the level. 0: off.
+    float quietOver = 0.0f, quietListenSeconds = 4.0f;
     // A trigger within ringSeconds of the lane's last hit, found without a
     // stroke's high band (see strokeRise), more than ringDarker dB darker
     // than the lane's own hits (see shapeMatch) and peaking under ringOver dB
@@ -560,6 +567,9 @@ private:
     bool levelLearnt_ = false;  // see floorMinimum
     bool levelConfirmed_ = false;  // see unconfirmedBelow
     OwnDrumRise ownRise_;  // see ownRise
+    HeardSoFar heard_;     // see quietOver
+    bool heardReset_ = true;  // heard_ listens afresh from the next block
+    bool quietOwn_ = false;   // the judged trigger stands over what was heard (see quietOver)
     OwnDrumRing ownRing_;  // see ringDarker
     RingDecay ringDecay_;  // see ringFollow
     double holdFall_ = 1.0;  // the hold level's factor per sample

@@ -1898,6 +1898,49 @@ TEST(OnsetDetectorB, AFillAcrossTwoTomsAfterTheKicksBleedAloneIsEveryStroke)
     EXPECT_LT(fillHits(config).size(), strokes.size()) << "without the rule";
 }
 
+// A quiet tom mic: the kick's bleed at -50 dBFS for six seconds, a fill of
+// four strokes at -30 dBFS (7 dB under the fixed floor, before the lane has
+// learnt its level), the kick's bleed on after it. Every stroke is a hit, the
+// bleed none; at the fixed floor alone the fill's first strokes were lost.
+TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
+{
+    constexpr float kRate = 48000.0f;
+    const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(20 * half), 0.0f);
+    for (std::int64_t k = 0; k < 20; ++k) {
+        if (k == 12 || k == 13)
+            continue;
+        std::vector<float> thump(static_cast<std::size_t>(0.1f * kRate), 0.0f);
+        for (std::size_t i = 0; i < thump.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            thump[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+        }
+        mixIn(take, atPeak(std::move(thump), -50.0f - static_cast<float>(k % 3)), 2000 + k * half);
+    }
+    std::vector<std::int64_t> strokes;
+    std::minstd_rand noise(1u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::int64_t k = 0; k < 4; ++k) {
+        strokes.push_back(2000 + 12 * half + k * sixteenth);
+        std::vector<float> tom(static_cast<std::size_t>(0.6f * kRate), 0.0f);
+        for (std::size_t i = 0; i < tom.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            tom[i] = 0.5f * std::exp(-t / 0.15f) * std::sin(6.2831853f * 120.0f * t) + 0.9f * std::exp(-t / 0.004f) * u(noise);
+        }
+        mixIn(take, atPeak(std::move(tom), -30.0f - static_cast<float>(k % 2)), strokes.back());
+    }
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    ASSERT_GT(config.quietOver, 0.0f);
+    ASSERT_LT(-30.0f, 20.0f * std::log10(config.threshold / config.gain));
+    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+    ASSERT_EQ(hits.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
+    config.quietOver = 0.0f;
+    EXPECT_LT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
+}
+
 // A tom played loud, then about 11 dB softer (just under the lane's floor).
 // Its soft strokes are darker, the softest 16 dB darker than the loud ones
 // (the stick's click is quieter beside the drum's tone) but near the soft

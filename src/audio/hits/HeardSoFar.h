@@ -1,0 +1,43 @@
+#pragma once
+// A quiet tom mic's first strokes, before the lane has learnt its level. Its
+// own drum may lie 15 to 25 dB under the fixed floor (a mic 10 dB quieter),
+// and then no stroke teaches the level either: on the tuning kits such a
+// lane lost its first two to five fills. The lane's own level cannot tell
+// them from another drum's bleed, which a mic may hear first and as loud
+// (the kick's bleed in one take's tom mic peaks where another take's quiet
+// toms do). What the same mic has played before can: a kit that plays for
+// seconds into a tom mic leaves its bleed's loudest there, and the tom, when
+// it comes, stands far over it; a clean mic has heard next to nothing.
+#include <algorithm>
+#include <cstdint>
+
+namespace kv6::detect {
+
+class HeardSoFar {
+public:
+    // Listens afresh from `from` (samples), the quietest trigger at floorDb.
+    // Audio thread, wait-free.
+    void reset(std::int64_t from, double floorDb) noexcept
+    {
+        from_ = from;
+        loudestDb_ = floorDb;
+    }
+
+    // A trigger peaking at peakDb. Audio thread, wait-free.
+    void note(double peakDb) noexcept { loudestDb_ = std::max(loudestDb_, peakDb); }
+
+    // Whether a trigger at `at` (samples) peaking at peakDb stands at least
+    // overDb over every trigger heard, after at least `listen` samples of
+    // listening: in a take's first seconds the mic may not yet have heard the
+    // kit's loud strokes. overDb 0: never. Audio thread, wait-free.
+    bool standsOver(std::int64_t at, double peakDb, std::int64_t listen, double overDb) const noexcept
+    {
+        return overDb > 0.0 && at - from_ >= listen && peakDb >= loudestDb_ + overDb;
+    }
+
+private:
+    std::int64_t from_ = 0;
+    double loudestDb_ = 0.0;
+};
+
+}  // namespace kv6::detect
