@@ -1541,7 +1541,14 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     n = std::clamp(n, 0, config_.maxBlock);
     if (heardReset_) {
         heardReset_ = false;
-        heard_.reset(config_.factor <= 1 ? counter_ : decimatedCounter_, 20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+        heard_.reset(20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+    }
+    if (config_.quietOver > 0.0f && !heard_.started()) {
+        float loudest = 0.0f;
+        for (std::int32_t i = 0; i < n; ++i)
+            loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+        if (loudest > 0.0f)
+            heard_.hear(config_.factor <= 1 ? counter_ : decimatedCounter_, 20.0 * std::log10(static_cast<double>(loudest)));
     }
     refreshFloor(n);
     const DetectorBConfig& c = config_;

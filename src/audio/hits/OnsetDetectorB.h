@@ -92,8 +92,8 @@ struct DetectorBConfig {
     // While the lane's level is not learnt, a trigger under the fixed floor
     // is a hit all the same when it stands at least quietOver dB over every
     // trigger heard since the playback began (and over floorMinimum), once
-    // quietListenSeconds have passed (HeardSoFar); it learns and confirms
-    // the level. 0: off.
+    // quietListenSeconds have passed since the mic first heard sound over
+    // floorMinimum (HeardSoFar); it learns and confirms the level. 0: off.
     float quietOver = 0.0f, quietListenSeconds = 4.0f;
     // A trigger within ringSeconds of the lane's last hit, found without a
     // stroke's high band (see strokeRise), more than ringDarker dB darker

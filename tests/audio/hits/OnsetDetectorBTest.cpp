@@ -1898,47 +1898,61 @@ TEST(OnsetDetectorB, AFillAcrossTwoTomsAfterTheKicksBleedAloneIsEveryStroke)
     EXPECT_LT(fillHits(config).size(), strokes.size()) << "without the rule";
 }
 
-// A quiet tom mic: the kick's bleed at -50 dBFS for six seconds, a fill of
-// four strokes at -30 dBFS (7 dB under the fixed floor, before the lane has
-// learnt its level), the kick's bleed on after it. Every stroke is a hit, the
-// bleed none; at the fixed floor alone the fill's first strokes were lost.
+// A quiet tom mic: the kick's bleed for six seconds, a fill of four strokes
+// under the fixed floor (before the lane has learnt its level), the kick's
+// bleed on after it. Every stroke is a hit, the bleed none; at the fixed floor
+// alone the fill's first strokes were lost. A take may also open with seconds
+// of silence before the kit comes in: its first bleed, far over the silence,
+// is no tom.
 TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
 {
     constexpr float kRate = 48000.0f;
-    const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
-    std::vector<float> take(static_cast<std::size_t>(20 * half), 0.0f);
-    for (std::int64_t k = 0; k < 20; ++k) {
-        if (k == 12 || k == 13)
-            continue;
-        std::vector<float> thump(static_cast<std::size_t>(0.1f * kRate), 0.0f);
-        for (std::size_t i = 0; i < thump.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            thump[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+    struct Case {
+        const char* name;
+        float silenceSeconds, bleedDb, tomDb;
+    };
+    const Case cases[] = {
+        {"bleed from the start", 0.0f, -50.0f, -30.0f},
+        {"six seconds of silence first", 6.0f, -42.0f, -28.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
+        const auto start = static_cast<std::int64_t>(k.silenceSeconds * kRate) + 2000;
+        std::vector<float> take(static_cast<std::size_t>(start + 20 * half), 0.0f);
+        for (std::int64_t b = 0; b < 20; ++b) {
+            if (b == 12 || b == 13)
+                continue;
+            std::vector<float> thump(static_cast<std::size_t>(0.1f * kRate), 0.0f);
+            for (std::size_t i = 0; i < thump.size(); ++i) {
+                const float t = static_cast<float>(i) / kRate;
+                thump[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+            }
+            mixIn(take, atPeak(std::move(thump), k.bleedDb - static_cast<float>(b % 3)), start + b * half);
         }
-        mixIn(take, atPeak(std::move(thump), -50.0f - static_cast<float>(k % 3)), 2000 + k * half);
-    }
-    std::vector<std::int64_t> strokes;
-    std::minstd_rand noise(1u);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (std::int64_t k = 0; k < 4; ++k) {
-        strokes.push_back(2000 + 12 * half + k * sixteenth);
-        std::vector<float> tom(static_cast<std::size_t>(0.6f * kRate), 0.0f);
-        for (std::size_t i = 0; i < tom.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            tom[i] = 0.5f * std::exp(-t / 0.15f) * std::sin(6.2831853f * 120.0f * t) + 0.9f * std::exp(-t / 0.004f) * u(noise);
+        std::vector<std::int64_t> strokes;
+        std::minstd_rand noise(1u);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (std::int64_t s = 0; s < 4; ++s) {
+            strokes.push_back(start + 12 * half + s * sixteenth);
+            std::vector<float> tom(static_cast<std::size_t>(0.6f * kRate), 0.0f);
+            for (std::size_t i = 0; i < tom.size(); ++i) {
+                const float t = static_cast<float>(i) / kRate;
+                tom[i] = 0.5f * std::exp(-t / 0.15f) * std::sin(6.2831853f * 120.0f * t) + 0.9f * std::exp(-t / 0.004f) * u(noise);
+            }
+            mixIn(take, atPeak(std::move(tom), k.tomDb - static_cast<float>(s % 2)), strokes.back());
         }
-        mixIn(take, atPeak(std::move(tom), -30.0f - static_cast<float>(k % 2)), strokes.back());
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 3);
+        ASSERT_GT(config.quietOver, 0.0f);
+        ASSERT_LT(k.tomDb, 20.0f * std::log10(config.threshold / config.gain));
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
+        config.quietOver = 0.0f;
+        EXPECT_LT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
     }
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
-    trackLaneFloor(config, 3);
-    ASSERT_GT(config.quietOver, 0.0f);
-    ASSERT_LT(-30.0f, 20.0f * std::log10(config.threshold / config.gain));
-    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-    ASSERT_EQ(hits.size(), strokes.size());
-    for (std::size_t i = 0; i < strokes.size(); ++i)
-        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
-    config.quietOver = 0.0f;
-    EXPECT_LT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
 }
 
 // A tom played loud, then about 11 dB softer (just under the lane's floor).
