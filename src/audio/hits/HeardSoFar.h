@@ -8,6 +8,9 @@
 // toms do). What the same mic has played before can: a kit that plays for
 // seconds into a tom mic leaves its bleed's loudest there, and the tom, when
 // it comes, stands far over it; a clean mic has heard next to nothing.
+// The listening starts with the mic's first sound over the quietest level, not
+// with the playback: a take that opens with seconds of silence before the kit
+// comes in would otherwise take the first bleed it hears for the tom.
 #include <algorithm>
 #include <cstdint>
 
@@ -15,12 +18,25 @@ namespace kv6::detect {
 
 class HeardSoFar {
 public:
-    // Listens afresh from `from` (samples), the quietest trigger at floorDb.
-    // Audio thread, wait-free.
-    void reset(std::int64_t from, double floorDb) noexcept
+    // Listens afresh from the next sound over floorDb, the quietest trigger
+    // at floorDb. Audio thread, wait-free.
+    void reset(double floorDb) noexcept
     {
-        from_ = from;
+        started_ = false;
         loudestDb_ = floorDb;
+    }
+
+    // Whether the listening has begun.
+    bool started() const noexcept { return started_; }
+
+    // A stretch of input from `at` (samples) peaking at peakDb: the listening
+    // begins there once it rises over the quietest level. Audio thread, wait-free.
+    void hear(std::int64_t at, double peakDb) noexcept
+    {
+        if (!started_ && peakDb > kSilenceDb) {
+            started_ = true;
+            from_ = at;
+        }
     }
 
     // A trigger peaking at peakDb. Audio thread, wait-free.
@@ -32,12 +48,14 @@ public:
     // kit's loud strokes. overDb 0: never. Audio thread, wait-free.
     bool standsOver(std::int64_t at, double peakDb, std::int64_t listen, double overDb) const noexcept
     {
-        return overDb > 0.0 && at - from_ >= listen && peakDb >= loudestDb_ + overDb;
+        return overDb > 0.0 && started_ && at - from_ >= listen && peakDb >= loudestDb_ + overDb;
     }
 
 private:
+    static constexpr double kSilenceDb = -90.0;
     std::int64_t from_ = 0;
     double loudestDb_ = 0.0;
+    bool started_ = false;
 };
 
 }  // namespace kv6::detect

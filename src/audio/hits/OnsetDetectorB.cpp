@@ -175,6 +175,16 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // heard). Learning the level without confirming it found fewer (T2 and
     // O1 10 dB quieter 0.942 and 0.853) and let more of the ring through.
     c.quietOver = lane == 3 ? 10.0f : 0.0f;
+    // A take may open quiet (the mic's noise, a soft verse) before the kit
+    // comes in loud: its first kick bleed then stands as far over what the mic
+    // heard as a tom would (12 false notes of 16 in a take opening with 6 s of
+    // noise at -70 dBFS). A tom's stick makes its hold bright; the kick's
+    // bleed reaches the tom mic as its body. On the tuning kits' tom mics, as
+    // rendered and 10 dB quieter, every first tom this rule took held at
+    // 690 Hz or over, a quarter of the bleed before them at 280 Hz or under.
+    // The snare's and cymbals' bleed can be as bright as a tom (half of that
+    // bleed over 500 Hz): this does not tell it apart.
+    c.quietLowestHz = lane == 3 ? 450.0f : 0.0f;
     // Chosen on the tuning kits' tracks, as rendered and with their toms'
     // ring made longer and beating (the bench's --ringing-toms 20): there
     // the ring's false hits came 6 to 20 dB darker than the lane's hits, and
@@ -720,6 +730,12 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     quietOwn_ = floorTracked() && !levelLearnt_ &&
                 heard_.standsOver(onset_, peakDb, static_cast<std::int64_t>(config_.quietListenSeconds * config_.rate),
                                   static_cast<double>(config_.quietOver));
+    if (quietOwn_ && config_.quietLowestHz > 0.0f) {
+        // The shape tests measure the hold afresh; they keep what they had.
+        const double ratio = holdRatio_;
+        quietOwn_ = holdFrequency(m) >= static_cast<double>(config_.quietLowestHz);
+        holdRatio_ = ratio;
+    }
     if (!levelLearnt_)
         heard_.note(peakDb);
     bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_);
@@ -1541,7 +1557,14 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     n = std::clamp(n, 0, config_.maxBlock);
     if (heardReset_) {
         heardReset_ = false;
-        heard_.reset(config_.factor <= 1 ? counter_ : decimatedCounter_, 20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+        heard_.reset(20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+    }
+    if (config_.quietOver > 0.0f && !heard_.started()) {
+        float loudest = 0.0f;
+        for (std::int32_t i = 0; i < n; ++i)
+            loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+        if (loudest > 0.0f)
+            heard_.hear(config_.factor <= 1 ? counter_ : decimatedCounter_, 20.0 * std::log10(static_cast<double>(loudest)));
     }
     refreshFloor(n);
     const DetectorBConfig& c = config_;

@@ -92,9 +92,11 @@ struct DetectorBConfig {
     // While the lane's level is not learnt, a trigger under the fixed floor
     // is a hit all the same when it stands at least quietOver dB over every
     // trigger heard since the playback began (and over floorMinimum), once
-    // quietListenSeconds have passed (HeardSoFar); it learns and confirms
-    // the level. 0: off.
-    float quietOver = 0.0f, quietListenSeconds = 4.0f;
+    // quietListenSeconds have passed since the mic first heard sound over
+    // -90 dBFS (HeardSoFar), and, quietLowestHz over 0, its hold's frequency
+    // (holdFrequency) reaches quietLowestHz; it learns and confirms the
+    // level. 0: off.
+    float quietOver = 0.0f, quietListenSeconds = 4.0f, quietLowestHz = 0.0f;
     // A trigger within ringSeconds of the lane's last hit, found without a
     // stroke's high band (see strokeRise), more than ringDarker dB darker
     // than the lane's own hits (see shapeMatch) and peaking under ringOver dB

@@ -1898,47 +1898,88 @@ TEST(OnsetDetectorB, AFillAcrossTwoTomsAfterTheKicksBleedAloneIsEveryStroke)
     EXPECT_LT(fillHits(config).size(), strokes.size()) << "without the rule";
 }
 
-// A quiet tom mic: the kick's bleed at -50 dBFS for six seconds, a fill of
-// four strokes at -30 dBFS (7 dB under the fixed floor, before the lane has
-// learnt its level), the kick's bleed on after it. Every stroke is a hit, the
-// bleed none; at the fixed floor alone the fill's first strokes were lost.
+// A quiet tom mic: the kick's bleed for six seconds, a fill of four strokes
+// under the fixed floor (before the lane has learnt its level), the kick's
+// bleed on after it. Every stroke is a hit, the bleed none; at the fixed floor
+// alone the fill's first strokes were lost. A take may also open with seconds
+// of silence, of the mic's own noise or of a quiet verse before the kit comes
+// in loud: its first loud bleed, far over what came before, is no tom. The
+// kick's bleed is told from a tom by its dark hold (no stick).
 TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
 {
     constexpr float kRate = 48000.0f;
-    const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
-    std::vector<float> take(static_cast<std::size_t>(20 * half), 0.0f);
-    for (std::int64_t k = 0; k < 20; ++k) {
-        if (k == 12 || k == 13)
-            continue;
-        std::vector<float> thump(static_cast<std::size_t>(0.1f * kRate), 0.0f);
-        for (std::size_t i = 0; i < thump.size(); ++i) {
+    struct Case {
+        const char* name;
+        float quietSeconds, noise, verseDb, bleedDb, tomDb;
+        bool fill, bleedStandsOver;  // bleedStandsOver: the first loud bleed stands quietOver over what came before
+    };
+    // verseDb 0: no verse.
+    const Case cases[] = {
+        {"bleed from the start", 0.0f, 0.0f, 0.0f, -50.0f, -30.0f, true, false},
+        {"six seconds of silence first", 6.0f, 0.0f, 0.0f, -42.0f, -28.0f, true, false},
+        {"six seconds of the mic's noise first", 6.0f, 0.0003f, 0.0f, -42.0f, -28.0f, true, true},
+        {"a quiet verse first, no tom", 8.0f, 0.0f, -60.0f, -42.0f, 0.0f, false, true},
+    };
+    const auto thump = [kRate](float db) {
+        std::vector<float> x(static_cast<std::size_t>(0.1f * kRate), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
             const float t = static_cast<float>(i) / kRate;
-            thump[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+            x[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
         }
-        mixIn(take, atPeak(std::move(thump), -50.0f - static_cast<float>(k % 3)), 2000 + k * half);
-    }
-    std::vector<std::int64_t> strokes;
-    std::minstd_rand noise(1u);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (std::int64_t k = 0; k < 4; ++k) {
-        strokes.push_back(2000 + 12 * half + k * sixteenth);
-        std::vector<float> tom(static_cast<std::size_t>(0.6f * kRate), 0.0f);
-        for (std::size_t i = 0; i < tom.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            tom[i] = 0.5f * std::exp(-t / 0.15f) * std::sin(6.2831853f * 120.0f * t) + 0.9f * std::exp(-t / 0.004f) * u(noise);
+        return atPeak(std::move(x), db);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
+        const auto start = static_cast<std::int64_t>(k.quietSeconds * kRate) + 2000;
+        std::vector<float> take(static_cast<std::size_t>(start + 20 * half), 0.0f);
+        std::minstd_rand noise(1u);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (float& x : take)
+            x = k.noise * u(noise);
+        if (k.verseDb < 0.0f) {
+            // The verse: the kick's bleed on every beat, a soft hat's between.
+            for (std::int64_t b = 0; 2000 + (b + 1) * half <= start; ++b) {
+                mixIn(take, thump(k.verseDb - static_cast<float>(b % 3)), 2000 + b * half);
+                std::vector<float> hat(static_cast<std::size_t>(0.05f * kRate), 0.0f);
+                for (std::size_t i = 0; i < hat.size(); ++i)
+                    hat[i] = std::exp(-static_cast<float>(i) / (0.01f * kRate)) * u(noise);
+                mixIn(take, atPeak(std::move(hat), k.verseDb), 2000 + b * half + half / 2);
+            }
         }
-        mixIn(take, atPeak(std::move(tom), -30.0f - static_cast<float>(k % 2)), strokes.back());
+        for (std::int64_t b = 0; b < 20; ++b) {
+            if (k.fill && (b == 12 || b == 13))
+                continue;
+            mixIn(take, thump(k.bleedDb - static_cast<float>(b % 3)), start + b * half);
+        }
+        std::vector<std::int64_t> strokes;
+        for (std::int64_t s = 0; k.fill && s < 4; ++s) {
+            strokes.push_back(start + 12 * half + s * sixteenth);
+            std::vector<float> tom(static_cast<std::size_t>(0.6f * kRate), 0.0f);
+            for (std::size_t i = 0; i < tom.size(); ++i) {
+                const float t = static_cast<float>(i) / kRate;
+                tom[i] = 0.5f * std::exp(-t / 0.15f) * std::sin(6.2831853f * 120.0f * t) + 0.9f * std::exp(-t / 0.004f) * u(noise);
+            }
+            mixIn(take, atPeak(std::move(tom), k.tomDb - static_cast<float>(s % 2)), strokes.back());
+        }
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 3);
+        ASSERT_GT(config.quietOver, 0.0f);
+        ASSERT_LT(k.fill ? k.tomDb : k.bleedDb, 20.0f * std::log10(config.threshold / config.gain));
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
+        if (k.bleedStandsOver) {
+            DetectorBConfig levelOnly = config;
+            levelOnly.quietLowestHz = 0.0f;
+            EXPECT_GT(monoTriggers(levelOnly, take).size(), strokes.size()) << "by the level alone";
+        }
+        if (k.fill) {
+            config.quietOver = 0.0f;
+            EXPECT_LT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
+        }
     }
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
-    trackLaneFloor(config, 3);
-    ASSERT_GT(config.quietOver, 0.0f);
-    ASSERT_LT(-30.0f, 20.0f * std::log10(config.threshold / config.gain));
-    const std::vector<TriggerEvent> hits = monoTriggers(config, take);
-    ASSERT_EQ(hits.size(), strokes.size());
-    for (std::size_t i = 0; i < strokes.size(); ++i)
-        EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 48.0) << "stroke " << i;
-    config.quietOver = 0.0f;
-    EXPECT_LT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
 }
 
 // A tom played loud, then about 11 dB softer (just under the lane's floor).
