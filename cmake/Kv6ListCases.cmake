@@ -9,8 +9,17 @@
 #   GROUP     cases at most per group (cases of one suite only)
 cmake_minimum_required(VERSION 3.25)
 
-execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
-  RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors TIMEOUT 60)
+# Right after the link another build job forked meanwhile may still hold the new program
+# open for writing, and starting it fails with "Text file busy" until that job's child
+# execs: try again a few times.
+foreach(attempt RANGE 5)
+  execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+    RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors TIMEOUT 60)
+  if(NOT status MATCHES "Text file busy")
+    break()
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)
+endforeach()
 if(NOT status EQUAL 0)
   file(REMOVE "${OUT}")
   message(FATAL_ERROR "${NAME}: listing its cases failed (${status}):\n${errors}")

@@ -501,9 +501,11 @@ TEST_F(KitModeRealWorker, WhatNoStemTakesStaysWithTheInputLane)
         EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [&](std::int64_t n) { return std::llabs(n - h) <= 480; }), 1)
             << "the input lane's hit at " << h;
     }
-    for (int k = 0; k < kitrig::kLanes; ++k)
-        if (k != inputLane)
+    for (int k = 0; k < kitrig::kLanes; ++k) {
+        if (k != inputLane) {
             EXPECT_TRUE(notes[static_cast<std::size_t>(k)].empty()) << "lane " << k << " heard a silent stem";
+        }
+    }
 }
 
 // The drumkits folder of Debian's hydrogen-drumkits (empty when it is not installed).
