@@ -8,8 +8,8 @@
 // toms do). What the same mic has played before can: a kit that plays for
 // seconds into a tom mic leaves its bleed's loudest there, and the tom, when
 // it comes, stands far over it; a clean mic has heard next to nothing.
-// The listening starts with the mic's first sound over the quietest level, not
-// with the playback: a take that opens with seconds of silence before the kit
+// The listening starts with the mic's first sound over -90 dBFS (digital
+// silence and dither lie under it), not with the playback: a take that opens with seconds of silence before the kit
 // comes in would otherwise take the first bleed it hears for the tom.
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +18,8 @@ namespace kv6::detect {
 
 class HeardSoFar {
 public:
-    // Listens afresh from the next sound over floorDb, the quietest trigger
-    // at floorDb. Audio thread, wait-free.
+    // Listens afresh from the next sound, the quietest trigger at floorDb.
+    // Audio thread, wait-free.
     void reset(double floorDb) noexcept
     {
         started_ = false;
@@ -30,7 +30,7 @@ public:
     bool started() const noexcept { return started_; }
 
     // A stretch of input from `at` (samples) peaking at peakDb: the listening
-    // begins there once it rises over the quietest level. Audio thread, wait-free.
+    // begins at the first that rises over kSilenceDb. Audio thread, wait-free.
     void hear(std::int64_t at, double peakDb) noexcept
     {
         if (!started_ && peakDb > kSilenceDb) {

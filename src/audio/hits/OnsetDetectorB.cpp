@@ -727,22 +727,22 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
     // dark trigger is judged by its level and rise alone.
     ownCandidate_ = overFloor_ = false;
     // A quiet mic's own drum before its level is learnt (see quietOver).
-    quietOwn_ = floorTracked() && !levelLearnt_ &&
+    bool quietOwn = floorTracked() && !levelLearnt_ &&
                 heard_.standsOver(onset_, peakDb, static_cast<std::int64_t>(config_.quietListenSeconds * config_.rate),
                                   static_cast<double>(config_.quietOver));
-    if (quietOwn_ && config_.quietLowestHz > 0.0f) {
+    if (quietOwn && config_.quietLowestHz > 0.0f) {
         // The shape tests measure the hold afresh; they keep what they had.
         const double ratio = holdRatio_;
-        quietOwn_ = holdFrequency(m) >= static_cast<double>(config_.quietLowestHz);
+        quietOwn = holdFrequency(m) >= static_cast<double>(config_.quietLowestHz);
         holdRatio_ = ratio;
     }
     if (!levelLearnt_)
         heard_.note(peakDb);
-    bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_);
+    bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_, quietOwn);
     // A tom mic that has heard several sources under the fixed floor and none
     // plainly its own: only a trigger far over them is a hit.
     suspect_ = false;
-    if (hit && quietOwn_)
+    if (hit && quietOwn)
         levelLearnt_ = risen_ = true;
     if (config_.ownRise > 0.0f && floorTracked() && !levelConfirmed_ && !risen_ && peak_ < config_.threshold / config_.gain &&
         ownRise_.mixed()) {
@@ -848,7 +848,7 @@ float OnsetDetectorB::before(std::int64_t oldest) const noexcept
     return b;
 }
 
-bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
+bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits, bool quietOwn) noexcept
 {
     const DetectorBConfig& c = config_;
     matchedLoud_ = relearn_ = false;
@@ -856,7 +856,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits) noexcept
     const bool bright = c.shapeMatch > 0.0f || c.shapeLowestHz > 0.0f;
     // Before the lane's level is learnt, a trigger the fixed floor would not
     // pass is no hit: it may be bleed heard before any hit of the lane's own.
-    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain && !quietOwn_)
+    if (floorTracked() && !levelLearnt_ && peak_ < c.threshold / c.gain && !quietOwn)
         return false;
     const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
     // A stroke over the ring needs no rise of its level; a second trigger

@@ -526,8 +526,9 @@ private:
     double holdFrequency(std::int64_t m) noexcept;
     // Whether the trigger ending at m is a hit by its shape and the learnt floor;
     // with darkHits, one darker than shapeLowestHz asks is judged by its level
-    // and rise alone (and teaches no brightness).
-    bool judgeShape(std::int64_t m, bool darkHits = false) noexcept;
+    // and rise alone (and teaches no brightness); with quietOwn, one under the
+    // fixed floor before the level is learnt is judged all the same (quietOver).
+    bool judgeShape(std::int64_t m, bool darkHits = false, bool quietOwn = false) noexcept;
     // An accepted hit's level into hitDynamics.
     void noteDynamics(float level) noexcept;
     // At m, the body of the last hit over the floor into the lane's, or the
@@ -571,7 +572,6 @@ private:
     OwnDrumRise ownRise_;  // see ownRise
     HeardSoFar heard_;     // see quietOver
     bool heardReset_ = true;  // heard_ listens afresh from the next block
-    bool quietOwn_ = false;   // the judged trigger stands over what was heard (see quietOver)
     OwnDrumRing ownRing_;  // see ringDarker
     RingDecay ringDecay_;  // see ringFollow
     double holdFall_ = 1.0;  // the hold level's factor per sample
