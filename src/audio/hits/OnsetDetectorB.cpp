@@ -214,6 +214,13 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // and 0.727; as rendered O1's 0.720 to 0.767, the others within 0.001).
     // A tenth of the largest high band keeps a fainter bleed's rise out.
     c.ringStrokeShare = lane == 3 ? 0.1f : 0.0f;
+    // A tom that opens slowly (see openingLeastMs): with the tuning kits'
+    // toms opened over 1 ms (--slow-toms 1) their strokes over a ring or
+    // bleed came +1.02 to +1.04 ms late by the median, with it +0.02 to
+    // +0.05 (Drum mode and LIVE). Their own toms mostly open within 0.1 ms,
+    // under a quarter millisecond: T1, T2 and O2 as they were; O1, some of
+    // whose loud high-tom strokes open over 1 ms, its F as it was.
+    c.openingLeastMs = lane == 3 ? 0.25f : 0.0f;
     // A tom's soft strokes are darker than its loud ones (see levelNear):
     // on the tuning kits' multi-layer toms, strokes 8 dB under the loud ones
     // lay 5 to 11 dB darker than them and 3 in 4 were taken for bleed or for
@@ -553,6 +560,8 @@ void OnsetDetectorB::forgetHitLevel() noexcept
     colour_.reset();
     tail_.reset();
     ringDecay_.reset();
+    opening_.reset();
+    clearFloor_ = -1.0f;
     holdFall_ = config_.peakDecay;
     levelLearnt_ = false;
     levelConfirmed_ = false;
@@ -1115,6 +1124,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
     holdCount_ = config_.holdLength - 1;
     holdStart_ = m;
     std::int64_t onset = m;
+    clearFloor_ = -1.0f;
     if (novelOnly) {
         // The level tests alone would not have begun it: the ring hides the
         // attack from the walk back below.
@@ -1204,6 +1214,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             s.quiet = std::max(1, static_cast<std::int32_t>(0.00025 * config_.rate));
             return floorLeadOnset([this](std::int64_t at) { return history(at); }, k, stop, s);
         };
+        bool buried = true;  // a floor stopped the walk back
         if (windowMax(i) > loud) {
             // No quiet stretch within the look-back (the previous hit still
             // rings): the attack rises out of that ring at its loudest around
@@ -1220,13 +1231,18 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             // floor where the level stops falling, or the level of what sounded
             // before its last millisecond: a lead-in that short belongs to the
             // hit, a floor that long does not.
-            const float floor = std::max(quiet, stretchMax(i - floorLength, i - 2 * config_.onsetWindow));
+            const float before = stretchMax(i - floorLength, i - 2 * config_.onsetWindow);
+            const float floor = std::max(quiet, before);
             while (i > stop && windowMax(i) > floor && windowMax(i - 1) <= loud && windowMax(i - 1) <= windowMax(i))
                 --i;
             i = leadOver(i);
+            buried = false;
+            clearFloor_ = before;
         }
         if (config_.ringStrokeShare > 0.0f && config_.strokeRise > 0.0f)
             i = strokeInRing(m, i);
+        if (buried)
+            i = beforeOpening(i, stop);
         onset = i;
     }
     onset_ = std::min(onset, atMost);
@@ -1440,9 +1456,40 @@ void OnsetDetectorB::followRing() noexcept
     holdFall_ = std::min(holdFall_, perSample);
 }
 
+void OnsetDetectorB::learnOpening(std::int64_t m) noexcept
+{
+    // Heard clearly: what sounded before it lay under its onset's 2 %.
+    if (config_.openingLeastMs <= 0.0f || clearFloor_ < 0.0f || clearFloor_ > 0.02f * holdPeak_)
+        return;
+    // Where a floor's walk back finds a buried stroke: its attack, the level
+    // it rises out of a ring or bleed at. The tuning kits' slowly opened
+    // toms (--slow-toms 1) came +0.05 to +0.29 ms late by the median with
+    // the opening to 10 %, +0.02 to +0.05 with it to 15 %.
+    const float loud = 0.15f * holdPeak_;
+    for (std::int64_t k = std::max(onset_, m - (kBHistory - 1)); k <= m; ++k)
+        if (std::fabs(history(k)) >= loud) {
+            opening_.note(k - onset_);
+            return;
+        }
+}
+
+std::int64_t OnsetDetectorB::beforeOpening(std::int64_t onset, std::int64_t stop) const noexcept
+{
+    if (config_.openingLeastMs <= 0.0f)
+        return onset;
+    const std::int64_t lead = opening_.shortest(config_.openingStrokes);
+    if (static_cast<double>(lead) < static_cast<double>(config_.openingLeastMs) * 0.001 * config_.rate)
+        return onset;
+    const auto most = static_cast<std::int64_t>(static_cast<double>(config_.openingMostMs) * 0.001 * config_.rate);
+    // Not into the previous trigger's attack (as strokeInRing).
+    const std::int64_t bound = std::max(stop, lastOnset_ + static_cast<std::int64_t>(0.001 * config_.rate));
+    return std::max(std::min(onset, bound), onset - std::min(lead, most));
+}
+
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
     lastHitEnd_ = m;
+    learnOpening(m);
     ownRing_.hit(onset_, 20.0 * std::log10(std::max(static_cast<double>(holdPeak_), 1e-9)));
     if (config_.ringFollow > 0.0f)
         ringDecay_.hit(onset_);

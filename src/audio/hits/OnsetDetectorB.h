@@ -8,6 +8,7 @@
 #include "audio/detect/LevelPlacement.h"
 #include "audio/hits/CandidateScoring.h"
 #include "audio/hits/CymbalNovelty.h"
+#include "audio/hits/DrumOpening.h"
 #include "audio/hits/HeardSoFar.h"
 #include "audio/hits/LevelBrightness.h"
 #include "audio/hits/TriggerOpening.h"
@@ -274,6 +275,12 @@ struct DetectorBConfig {
     // floorLeadMs before that, where its first difference rises over the
     // floor's (FloorLead.h). 0: where its level leaves the floor.
     float floorLeadMs = 0.0f;
+    // A stroke whose walk back a floor stopped starts the lane's opening
+    // earlier (DrumOpening.h: the shortest of its clear strokes' openings,
+    // once openingStrokes are heard), when that opening lasts at least
+    // openingLeastMs, never more than openingMostMs. openingLeastMs 0: off.
+    float openingLeastMs = 0.0f, openingMostMs = 3.0f;
+    std::int32_t openingStrokes = 3;
     // Under a short look-ahead a trigger's hold ends no later than holdBy
     // samples after its onset, judged on what it has heard so far
     // (HoldDeadline.h, set by fitLookAhead). 0: the hold in full.
@@ -488,6 +495,13 @@ private:
     // The high band's largest energy over the stroke look-back; `frame`: the
     // frame being written.
     double strokeLookBack(std::size_t frame) const noexcept;
+    // A hit whose onset walked back to silence, accepted at m: its opening
+    // into the lane's (see openingLeastMs). Audio thread, wait-free.
+    void learnOpening(std::int64_t m) noexcept;
+    // A stroke whose walk back a floor stopped at `onset`: where its opening
+    // began, not before `stop` nor into the previous trigger's attack.
+    // Audio thread, wait-free.
+    std::int64_t beforeOpening(std::int64_t onset, std::int64_t stop) const noexcept;
     // The first sample from the onset to m that reaches 2 % of the hold's peak.
     std::int64_t reachesShareOfPeak(std::int64_t m) const noexcept;
     bool armYoungAndStrong(std::int64_t m) const noexcept;
@@ -574,6 +588,10 @@ private:
     bool heardReset_ = true;  // heard_ listens afresh from the next block
     OwnDrumRing ownRing_;  // see ringDarker
     RingDecay ringDecay_;  // see ringFollow
+    DrumOpening opening_;  // see openingLeastMs
+    // The open trigger's floor where its walk back reached silence (see
+    // openingLeastMs); negative when a floor stopped it.
+    float clearFloor_ = -1.0f;
     double holdFall_ = 1.0;  // the hold level's factor per sample
     OwnDrumBody ownBody_;  // see ownBelow
     // The last hit over the floor, its body measured at bodyAt_; the trigger

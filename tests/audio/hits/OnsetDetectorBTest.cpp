@@ -1849,6 +1849,61 @@ TEST(OnsetDetectorB, AStrokeOnARingingTomIsPlacedAtTheClickBeforeItsLoudWave)
     }
 }
 
+// addRingingTom's stroke opened slowly, as some sampled toms open: from
+// `at` (2 % of the stroke's peak) a rise evenly in dB to 10 % of it over
+// openMs, then the stroke. openMs 0: the stroke at `at`.
+void addSlowOpeningTom(std::vector<float>& x, std::int64_t at, float rate, float db, std::uint32_t seed, float openMs)
+{
+    std::vector<float> tom(static_cast<std::size_t>(1.8f * rate), 0.0f);
+    addRingingTom(tom, 0, rate, db, seed, 0.2f, 96.0f);
+    float peak = 0.0f;
+    for (const float v : tom)
+        peak = std::max(peak, std::fabs(v));
+    const auto n = static_cast<std::int64_t>(openMs / 1000.0f * rate);
+    for (std::int64_t j = 0; j < n; ++j)
+        x[static_cast<std::size_t>(at + j)] += 0.02f * peak * std::pow(5.0f, static_cast<float>(j) / static_cast<float>(n));
+    mixIn(x, tom, at + n);
+}
+
+// Four tom strokes 2 s apart, each over silence, then one 90 ms after the
+// last on its ring. A tom that opens over a millisecond: its stroke on the
+// ring lies within 0.3 ms of its opening (the lane learnt the opening from
+// the strokes heard clearly); without the rule its opening lay whole under
+// the ring and its hit came at the attack, a millisecond late. A tom that
+// opens at once: every hit as without the rule.
+TEST(OnsetDetectorB, ATomThatOpensSlowlyIsPlacedAtItsOpeningOverItsRing)
+{
+    constexpr float kRate = 48000.0f;
+    for (const float openMs : {1.0f, 0.0f}) {
+        SCOPED_TRACE(testing::Message() << "opening " << openMs << " ms");
+        const auto apart = static_cast<std::int64_t>(2.0f * kRate);
+        std::vector<float> take(static_cast<std::size_t>(6 * apart), 0.0f);
+        std::vector<std::int64_t> strokes;
+        std::uint32_t seed = 1u;
+        for (std::int64_t k = 0; k < 4; ++k)
+            strokes.push_back(2000 + k * apart);
+        strokes.push_back(strokes.back() + static_cast<std::int64_t>(0.09f * kRate));
+        for (const std::int64_t at : strokes)
+            addSlowOpeningTom(take, at, kRate, at == strokes.back() ? -10.0f : -12.0f, seed++, openMs);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        trackLaneFloor(config, 3);
+        ASSERT_GT(config.openingLeastMs, 0.0f);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 14.0) << "stroke " << i;
+        config.openingLeastMs = 0.0f;
+        const std::vector<TriggerEvent> before = monoTriggers(config, take);
+        ASSERT_EQ(before.size(), hits.size());
+        if (openMs > 0.0f) {
+            EXPECT_GE(before.back().onset, strokes.back() + static_cast<std::int64_t>(0.0008f * kRate)) << "without the rule";
+        } else {
+            for (std::size_t i = 0; i < hits.size(); ++i)
+                EXPECT_EQ(hits[i].onset, before[i].onset) << "stroke " << i;
+        }
+    }
+}
+
 // A tom mic that hears only a kick's dark bleed for its first seconds (a
 // 60 Hz thump, 36 dB down, every half second) learns its level and
 // brightness from it. Then a sixteenth-note fill across two toms, the first
