@@ -716,6 +716,25 @@ float OnsetDetectorB::levelNeeded() const noexcept
     return levelLearnt_ ? need : std::max(need, fixed);
 }
 
+float OnsetDetectorB::peakAwaited(std::int64_t holdEnd, float need) noexcept
+{
+    // A crash whose hold heard a kick's bleed on the same beat, or only the
+    // first milliseconds of its bloom, sounds dark there: judged at once by
+    // the peak it has so far, short of the lane's level, it is taken for
+    // bleed (see openingNear). It waits for that level within its window.
+    const DetectorBConfig& c = config_;
+    if (peak_ < need || peak_ < hitFloor_ || c.openingNear <= 0.0f || !levelLearnt_ || !brightKnown_ || novel_ || colour_.dark())
+        return need;
+    const auto atLevel = static_cast<float>(std::pow(10.0, (hitLevelDb_ - static_cast<double>(c.openingNear)) / 20.0));
+    if (peak_ >= atLevel)
+        return need;
+    // The shape tests measure the hold afresh; they keep what they had.
+    const double ratio = holdRatio_;
+    const double hz = holdFrequency(holdEnd);
+    holdRatio_ = ratio;
+    return hz >= static_cast<double>(c.openingLowHz) && hz < static_cast<double>(c.shapeLowestHz) ? atLevel : need;
+}
+
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
 {
     const double peakDb = 20.0 * std::log10(std::max(static_cast<double>(peak_), 1e-9));
@@ -1330,7 +1349,7 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
                         peak_ >= before(m - (kBHistory - 1)) * std::pow(10.0f, config_.swellQuiet / 20.0f);
     pendingUntil_ = onset_ + (swells ? config_.swellWindow : config_.judgeWindow);
     if (floorTracked() && config_.judgeWindow > 0 && m < pendingUntil_) {
-        pendingNeed_ = levelNeeded();
+        pendingNeed_ = peakAwaited(m, levelNeeded());
         if (peak_ < pendingNeed_) {
             pending_ = true;
             return;
@@ -1772,7 +1791,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // attack that starts a hold judges it without its own first sample.
         if (pending_) {
             peak_ = std::max(peak_, a);
-            if (peak_ >= pendingNeed_ || m >= pendingUntil_)
+            if (m >= pendingUntil_ || (peak_ >= pendingNeed_ && peak_ >= (pendingNeed_ = peakAwaited(holdEnd_, pendingNeed_))))
                 judgePending(m);
         }
         // 8. Peak trackers.

@@ -520,6 +520,11 @@ private:
     float rescue() const noexcept;
     // The peak the level tests ask of a trigger.
     float levelNeeded() const noexcept;
+    // The peak the trigger whose hold ended at holdEnd waits for, up to its
+    // judge window's end, before it is judged: `need`, what the level tests
+    // ask, or the level a crash's dark opening must reach (see openingNear).
+    // Audio thread, wait-free.
+    float peakAwaited(std::int64_t holdEnd, float need) noexcept;
     // Whether a stroke the novelty found may start a hold at m (see noveltyRise).
     bool novelStroke(std::int64_t m) const noexcept;
     // The root-mean-square frequency of the trigger ending at m, from its onset.
