@@ -323,6 +323,12 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under that level. Within 3 dB found 14 more crashes on one check kit
     // (crash F 0.48 to 0.56) and took 2 more bleed notes on one tuning kit;
     // 4.5 and 6 dB took more bleed, 1 kHz a little more.
+    // A crash's hold that heard a kick's bleed on its beat, the crash's bloom
+    // coming after it, peaked short of that level: waited for within the
+    // judge window (20 ms from the onset), crash F on O1 rose from 0.704 to
+    // 0.727 (precision 1.000; at -10 dB 0.679 to 0.692, at +10 dB 0.521 to
+    // 0.542), T1, T2 and O2 as they were; with the cymbals low-passed at
+    // 2.5 kHz T1 0.204 to 0.212, T2 0.036 as it was (13 more bleed notes).
     // Most of the crash lane's bleed notes there came 0 to 3 dB under its
     // floor, rescued by their brightness after waiting 6 to 15 ms for a
     // peak that grew 6 to 16 dB over their hold's; its own soft strokes

@@ -230,8 +230,9 @@ struct DetectorBConfig {
     std::int32_t darkCount = 1;
     // A trigger whose opening is darker than shapeLowestHz but not under
     // openingLowHz, peaking within openingNear dB of the lane's tracked hit
-    // level once that is learnt, is a hit all the same (TriggerOpening.h).
-    // openingNear 0: off.
+    // level once that is learnt, is a hit all the same (TriggerOpening.h);
+    // one over the floor waits for that peak up to judgeWindow after its
+    // onset (see peakAwaited). openingNear 0: off.
     float openingNear = 0.0f, openingLowHz = 0.0f;
     // Under the floor, a trigger whose peak grew more than rescueGrow dB
     // over its hold's while it waited (see judgeWindow) is rescued by no
