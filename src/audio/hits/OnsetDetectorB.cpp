@@ -330,6 +330,12 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // under that level. Within 3 dB found 14 more crashes on one check kit
     // (crash F 0.48 to 0.56) and took 2 more bleed notes on one tuning kit;
     // 4.5 and 6 dB took more bleed, 1 kHz a little more.
+    // A crash's hold that heard a kick's bleed on its beat, the crash's bloom
+    // coming after it, peaked short of that level: waited for within the
+    // judge window (20 ms from the onset), crash F on O1 rose from 0.704 to
+    // 0.727 (precision 1.000; at -10 dB 0.679 to 0.692, at +10 dB 0.521 to
+    // 0.542), T1, T2 and O2 as they were; with the cymbals low-passed at
+    // 2.5 kHz T1 0.204 to 0.212, T2 0.036 as it was (13 more bleed notes).
     // Most of the crash lane's bleed notes there came 0 to 3 dB under its
     // floor, rescued by their brightness after waiting 6 to 15 ms for a
     // peak that grew 6 to 16 dB over their hold's; its own soft strokes
@@ -723,6 +729,25 @@ float OnsetDetectorB::levelNeeded() const noexcept
         need *= std::pow(10.0f, -rescue() / 20.0f);
     const float fixed = c.threshold / c.gain;
     return levelLearnt_ ? need : std::max(need, fixed);
+}
+
+float OnsetDetectorB::peakAwaited(std::int64_t holdEnd, float need) noexcept
+{
+    // A crash whose hold heard a kick's bleed on the same beat, or only the
+    // first milliseconds of its bloom, sounds dark there: judged at once by
+    // the peak it has so far, short of the lane's level, it is taken for
+    // bleed (see openingNear). It waits for that level within its window.
+    const DetectorBConfig& c = config_;
+    if (peak_ < need || peak_ < hitFloor_ || c.openingNear <= 0.0f || !levelLearnt_ || !brightKnown_ || novel_ || colour_.dark())
+        return need;
+    const auto atLevel = static_cast<float>(std::pow(10.0, (hitLevelDb_ - static_cast<double>(c.openingNear)) / 20.0));
+    if (peak_ >= atLevel)
+        return need;
+    // The shape tests measure the hold afresh; they keep what they had.
+    const double ratio = holdRatio_;
+    const double hz = holdFrequency(holdEnd);
+    holdRatio_ = ratio;
+    return hz >= static_cast<double>(c.openingLowHz) && hz < static_cast<double>(c.shapeLowestHz) ? atLevel : need;
 }
 
 bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
@@ -1346,7 +1371,7 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
                         peak_ >= before(m - (kBHistory - 1)) * std::pow(10.0f, config_.swellQuiet / 20.0f);
     pendingUntil_ = onset_ + (swells ? config_.swellWindow : config_.judgeWindow);
     if (floorTracked() && config_.judgeWindow > 0 && m < pendingUntil_) {
-        pendingNeed_ = levelNeeded();
+        pendingNeed_ = peakAwaited(m, levelNeeded());
         if (peak_ < pendingNeed_) {
             pending_ = true;
             return;
@@ -1819,7 +1844,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // attack that starts a hold judges it without its own first sample.
         if (pending_) {
             peak_ = std::max(peak_, a);
-            if (peak_ >= pendingNeed_ || m >= pendingUntil_)
+            if (m >= pendingUntil_ || (peak_ >= pendingNeed_ && peak_ >= (pendingNeed_ = peakAwaited(holdEnd_, pendingNeed_))))
                 judgePending(m);
         }
         // 8. Peak trackers.

@@ -231,8 +231,9 @@ struct DetectorBConfig {
     std::int32_t darkCount = 1;
     // A trigger whose opening is darker than shapeLowestHz but not under
     // openingLowHz, peaking within openingNear dB of the lane's tracked hit
-    // level once that is learnt, is a hit all the same (TriggerOpening.h).
-    // openingNear 0: off.
+    // level once that is learnt, is a hit all the same (TriggerOpening.h);
+    // one over the floor waits for that peak up to judgeWindow after its
+    // onset (see peakAwaited). openingNear 0: off.
     float openingNear = 0.0f, openingLowHz = 0.0f;
     // Under the floor, a trigger whose peak grew more than rescueGrow dB
     // over its hold's while it waited (see judgeWindow) is rescued by no
@@ -534,6 +535,11 @@ private:
     float rescue() const noexcept;
     // The peak the level tests ask of a trigger.
     float levelNeeded() const noexcept;
+    // The peak the trigger whose hold ended at holdEnd waits for, up to its
+    // judge window's end, before it is judged: `need`, what the level tests
+    // ask, or the level a crash's dark opening must reach (see openingNear).
+    // Audio thread, wait-free.
+    float peakAwaited(std::int64_t holdEnd, float need) noexcept;
     // Whether a stroke the novelty found may start a hold at m (see noveltyRise).
     bool novelStroke(std::int64_t m) const noexcept;
     // The root-mean-square frequency of the trigger ending at m, from its onset.

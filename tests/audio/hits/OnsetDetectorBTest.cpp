@@ -691,24 +691,29 @@ TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
 
 // Crash strokes whose first milliseconds are dark (a 2.2 kHz tone, as a
 // stick's attack with a kick on the same beat sounds in some crash mics)
-// before their bright bloom, between strokes that are bright from the
-// start, and a dark bleed 7 dB under the strokes between them:
-// every stroke is one hit, the bleed none. Judged by their opening's
-// brightness alone, the dark-opened strokes were taken for bleed.
+// before their bright bloom, strokes whose stick comes 4 ms after a kick's
+// dark bleed on their beat and blooms over 10 ms, between strokes that are
+// bright from the start, and a dark bleed 7 dB under the strokes between
+// them: every stroke is one hit, the bleed none. Judged by their opening's
+// brightness alone, the dark-opened strokes were taken for bleed; judged by
+// the peak their hold had heard (the bleed's), so were the strokes after it.
 TEST(OnsetDetectorB, ACrashWhoseOpeningIsDarkIsAHitAndDarkBleedUnderItIsNot)
 {
     constexpr float kRate = 44100.0f;
     const auto apart = static_cast<std::int64_t>(1.0f * kRate);
     const auto tone = [](float t) { return std::sin(6.2831853f * 2200.0f * t); };
-    const auto crash = [&](bool darkOpening, std::uint32_t seed) {
+    enum class Opening { bright, dark, afterBleed };
+    const auto crash = [&](Opening opening, std::uint32_t seed) {
         std::vector<float> c(static_cast<std::size_t>(0.9f * kRate), 0.0f);
         std::minstd_rand noise(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const bool dark = opening == Opening::dark;
         for (std::size_t i = 0; i < c.size(); ++i) {
             const float t = static_cast<float>(i) / kRate;
-            const float bloom = darkOpening ? std::clamp((t - 0.002f) / 0.010f, 0.0f, 1.0f) : 1.0f;
-            const float opening = darkOpening ? std::clamp(1.0f - t / 0.010f, 0.0f, 1.0f) : 0.0f;
-            c[i] = std::exp(-t / 0.3f) * (bloom * u(noise) + opening * tone(t));
+            const float bloom = dark ? std::clamp((t - 0.002f) / 0.010f, 0.0f, 1.0f)
+                                     : opening == Opening::afterBleed ? std::min(1.0f, t / 0.010f) : 1.0f;
+            const float darkPart = dark ? std::clamp(1.0f - t / 0.010f, 0.0f, 1.0f) : 0.0f;
+            c[i] = std::exp(-t / 0.3f) * (bloom * u(noise) + darkPart * tone(t));
         }
         return atPeak(std::move(c), -6.0f);
     };
@@ -718,12 +723,17 @@ TEST(OnsetDetectorB, ACrashWhoseOpeningIsDarkIsAHitAndDarkBleedUnderItIsNot)
         bleed[i] = std::exp(-t / 0.03f) * tone(t);
     }
     bleed = atPeak(std::move(bleed), -13.0f);
-    const bool darkAt[] = {false, false, true, false, true, true};
-    std::vector<float> take(static_cast<std::size_t>(7 * apart), 0.0f);
+    using enum Opening;
+    const Opening openings[] = {bright, bright, dark, bright, dark, dark, afterBleed, afterBleed};
+    const auto lag = static_cast<std::int64_t>(0.004f * kRate);
+    std::vector<float> take(static_cast<std::size_t>(9 * apart), 0.0f);
     std::vector<std::int64_t> strokes;
-    for (std::size_t k = 0; k < std::size(darkAt); ++k) {
+    for (std::size_t k = 0; k < std::size(openings); ++k) {
         const std::int64_t at = 2000 + static_cast<std::int64_t>(k) * apart;
-        mixIn(take, crash(darkAt[k], 30u + static_cast<std::uint32_t>(k)), at);
+        const bool led = openings[k] == afterBleed;
+        if (led)
+            mixIn(take, bleed, at);
+        mixIn(take, crash(openings[k], 30u + static_cast<std::uint32_t>(k)), at + (led ? lag : 0));
         strokes.push_back(at);
         if (k >= 2)
             mixIn(take, bleed, at + apart / 2);
