@@ -314,7 +314,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 // Turns off what decides a hit later after its onset than a look-ahead of
 // lookAheadSeconds allows, its note then coming late: a soft stroke judged by
-// its body (ownToMs, see ownBelow) under LIVE's short look-ahead; there every
+// its body (ownToMs, see ownBelow) under LIVE's short look-ahead, or with
+// ownInWait judged over the trigger's wait for its peak instead; there every
 // trigger's hold ends by the look-ahead's end (holdBy).
 // Any thread, wait-free.
 void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept;
