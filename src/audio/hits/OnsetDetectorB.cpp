@@ -362,6 +362,7 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     if (lane == 0) {
         c.ownOver = 2.0f;
         c.ownBelow = 12.0f;
+        c.ownInWait = true;
     }
     // A snare's ghost strokes (see ownBelow), chosen on the tuning kits' tracks:
     // there the bleed 0 to 12 dB under the snare's floor was mostly the kick's,
@@ -411,8 +412,26 @@ void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
 {
     // Through LIVE (a look-ahead of about 6 ms) such strokes came 30 ms late:
     // kick F on O1 and O2 fell from 0.955 and 0.824 to 0.939 and 0.729.
-    if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0)
-        c.ownBelow = c.ownOver = 0.0f;
+    // A kick's soft stroke under its floor waits 10 ms for its peak there
+    // anyway (judgeWindow: its note comes about 4 ms late, as every kick
+    // that waits does); from its onset to then, the share of its energy
+    // under 150 Hz told it from the bleed on the tuning kits' tracks as the
+    // body from 5 ms on does (the bleed there 0.6 dB or more under the kick's
+    // hits' share, O1's and O2's soft strokes mostly 0 to 1 dB over it);
+    // over the look-ahead's 6 ms alone, or from 2 ms on, bleed came through.
+    // A snare's ghost strokes were told from its bleed by neither stretch
+    // (its bleed passed on every kit): LIVE keeps the level tests alone
+    // there. The hold the quiet opens (ownOver) stays off: with every mic's
+    // bleed 3 dB louder it took O1's bleed (LIVE kick precision 0.941 to 0.926).
+    if (c.ownBelow > 0.0f && lookAheadSeconds < static_cast<double>(c.ownToMs) / 1000.0) {
+        if (c.ownInWait && c.judgeWindow > 0 && lookAheadSeconds * c.rate < static_cast<double>(c.judgeWindow)) {
+            c.ownFromMs = 0.0f;
+            c.ownToMs = static_cast<float>(1000.0 * c.judgeWindow / c.rate);
+            c.ownOver = 0.0f;
+        } else {
+            c.ownBelow = c.ownOver = 0.0f;
+        }
+    }
     // A hold may end up to the onset's look-back and the hold after the
     // onset; under a shorter look-ahead it ends by the look-ahead's end
     // (HoldDeadline.h). On the tuning kits' tracks in LIVE (blocks 16, 64,

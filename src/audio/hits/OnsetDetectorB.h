@@ -272,6 +272,11 @@ struct DetectorBConfig {
     float ownBelow = 0.0f, ownCutoffHz = 150.0f, ownShareUnder = 0.0f, ownBodyUnder = 20.0f, ownFromMs = 5.0f, ownToMs = 35.0f;
     float ownShareOver = 100.0f, ownHighHz = 0.0f, ownHighUnder = 0.0f, ownQuietRise = 0.0f, ownQuietMs = 50.0f;
     float ownOver = 0.0f, ownOpenBelow = 20.0f, ownGapMs = 10.0f, ownSpanMs = 20.0f, ownWaitMs = 6.0f;
+    // Under a look-ahead shorter than ownToMs (see fitLookAhead): true, the
+    // body is judged from the onset to the end of the trigger's wait for its
+    // peak (judgeWindow), which such a stroke waits out anyway; false, no
+    // soft stroke is judged by its body.
+    bool ownInWait = false;
     // A stroke whose level leaves a floor (bleed, a ring) starts up to
     // floorLeadMs before that, where its first difference rises over the
     // floor's (FloorLead.h). 0: where its level leaves the floor.
@@ -317,7 +322,8 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept;
 
 // Turns off what decides a hit later after its onset than a look-ahead of
 // lookAheadSeconds allows, its note then coming late: a soft stroke judged by
-// its body (ownToMs, see ownBelow) under LIVE's short look-ahead; there every
+// its body (ownToMs, see ownBelow) under LIVE's short look-ahead, or with
+// ownInWait judged over the trigger's wait for its peak instead; there every
 // trigger's hold ends by the look-ahead's end (holdBy).
 // Any thread, wait-free.
 void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept;

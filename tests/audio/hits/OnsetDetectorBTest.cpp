@@ -1322,19 +1322,18 @@ TEST(OnsetDetectorB, AKicksSoftStrokeAfterItsFirstHardOneIsAHit)
 // the soft stroke's body is the lane's own, as low as the hard kicks', the
 // snare's rings above it. Without the body test the soft stroke gave no hit;
 // judged by its level alone (within 12 dB under the floor) the bleed is one too.
+// Under LIVE's look-ahead (both 4 dB under the floor, where the trigger test
+// opens them) its body is judged from its onset to the end of its wait for
+// its peak, and the hit is due then, not 35 ms in.
 TEST(OnsetDetectorB, AKicksSoftStrokeUnderItsFloorIsAHitAndSnareBleedThereIsNot)
 {
     constexpr float kRate = 44100.0f;
     const auto apart = static_cast<std::int64_t>(0.5f * kRate);
-    const auto after = static_cast<std::int64_t>(0.35f * kRate);
-    std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+    const auto after = static_cast<std::int64_t>(0.45f * kRate);
     std::vector<std::int64_t> hard;
-    for (std::int64_t k = 0; k < 9; ++k) {
+    for (std::int64_t k = 0; k < 9; ++k)
         hard.push_back(2000 + k * apart);
-        mixIn(take, kickAtPeak(kRate, -12.0f), hard.back());
-    }
     const std::int64_t soft = hard[6] + after, bleed = hard[8] + after;
-    mixIn(take, kickAtPeak(kRate, -36.0f), soft);
     std::vector<float> snare(static_cast<std::size_t>(0.15f * kRate), 0.0f);
     std::minstd_rand noise(7u);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -1342,18 +1341,31 @@ TEST(OnsetDetectorB, AKicksSoftStrokeUnderItsFloorIsAHitAndSnareBleedThereIsNot)
         const float t = static_cast<float>(i) / kRate;
         snare[i] = std::exp(-t / 0.05f) * std::sin(6.2831853f * 200.0f * t) + 0.1f * std::exp(-t / 0.02f) * u(noise);
     }
-    mixIn(take, atPeak(snare, -36.0f), bleed);
+    // The soft stroke and the bleed at quietDb.
+    const auto takeAt = [&](float quietDb) {
+        std::vector<float> take(static_cast<std::size_t>(10 * apart), 0.0f);
+        for (const std::int64_t at : hard)
+            mixIn(take, kickAtPeak(kRate, -12.0f), at);
+        mixIn(take, kickAtPeak(kRate, quietDb), soft);
+        mixIn(take, atPeak(snare, quietDb), bleed);
+        return take;
+    };
     struct Case {
         const char* what;
         float ownBelow, ownShareUnder;
         std::vector<std::int64_t> expected;
+        std::int32_t lookAhead = 0;  // samples; 0: Drum mode's
+        bool inWait = true;
+        float quietDb = -36.0f;
     };
     std::vector<std::int64_t> withSoft = hard, withBoth = hard;
     withSoft.insert(withSoft.begin() + 7, soft);
     withBoth.insert(withBoth.begin() + 7, soft);
     withBoth.push_back(bleed);
     for (const Case& c : {Case{"as configured", -1.0f, -1.0f, withSoft}, Case{"without the body test", 0.0f, -1.0f, hard},
-                          Case{"by its level alone", -1.0f, 100.0f, withBoth}}) {
+                          Case{"by its level alone", -1.0f, 100.0f, withBoth},
+                          Case{"under LIVE's look-ahead", -1.0f, -1.0f, withSoft, 264, true, -31.0f},
+                          Case{"under LIVE's look-ahead, no body test", -1.0f, -1.0f, hard, 264, false, -31.0f}}) {
         SCOPED_TRACE(c.what);
         DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
         trackLaneFloor(config, 0);
@@ -1362,10 +1374,15 @@ TEST(OnsetDetectorB, AKicksSoftStrokeUnderItsFloorIsAHitAndSnareBleedThereIsNot)
             config.ownBelow = c.ownBelow;
         if (c.ownShareUnder >= 0.0f)
             config.ownShareUnder = c.ownShareUnder;
-        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        config.ownInWait = c.inWait;
+        if (c.lookAhead > 0)
+            fitLookAhead(config, static_cast<double>(c.lookAhead) / kRate);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, takeAt(c.quietDb));
         ASSERT_EQ(hits.size(), c.expected.size());
         for (std::size_t i = 0; i < hits.size(); ++i)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(c.expected[i]), 0.002 * kRate) << "hit " << i;
+        if (c.lookAhead > 0 && c.expected == withSoft)
+            EXPECT_LE(hits[7].end, hits[7].onset + config.judgeWindow + 1) << "judged when its wait ends";
     }
 }
 
