@@ -21,8 +21,8 @@
 // kits (Millo_MultiLayered2's kick, rock snare, closed hat, mid tom, rock ride and crash, a
 // tuning kit, from hydrogen-drumkits; one dynamics group per layer, as the kit writer groups
 // them) and prints per lane which group its soft, medium and hard strokes played (the lowest,
-// middle and top third of the lane's true levels in each mix; the sample its matched note
-// started).
+// middle and top third of the lane's true levels in each mix; the group whose level lies
+// nearest the matched note's velocity, as the kit's sample choice takes it).
 //
 // BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
 // (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
@@ -179,11 +179,11 @@ std::vector<Mix> readMixes(const std::string& dir)
 }
 
 // KV6_KIT_MODE_LAYERED: per lane a kit of a tuning kit's instrument with its velocity layers,
-// and the dynamics group (0, quietest first) of each of its samples, as the writer groups them.
+// and its dynamics groups' levels (quietest first: the mean peak of the group's layers, as the
+// writer sets them; a note plays the group whose level lies nearest its velocity).
 struct LayeredKits {
     std::array<std::string, 6> paths;
-    std::array<std::vector<int>, 6> groupOf;
-    std::array<int, 6> groups{};
+    std::array<std::vector<float>, 6> levels;
     std::string error;
 };
 
@@ -211,10 +211,14 @@ LayeredKits writeLayeredKits()
         for (std::size_t i = 0; i < n; ++i)
             order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return inst.layers[a].peak < inst.layers[b].peak; });
-        out.groupOf[l].assign(n, 0);
-        for (std::size_t r = 0; r < n; ++r)
-            out.groupOf[l][order[r]] = static_cast<int>(r * groups / n);
-        out.groups[l] = static_cast<int>(groups);
+        std::vector<float> sum(groups, 0.0f);
+        std::vector<int> members(groups, 0);
+        for (std::size_t r = 0; r < n; ++r) {
+            sum[r * groups / n] += inst.layers[order[r]].peak;
+            ++members[r * groups / n];
+        }
+        for (std::size_t g = 0; g < groups; ++g)
+            out.levels[l].push_back(std::clamp(sum[g] / static_cast<float>(std::max(1, members[g])), 0.0f, 1.0f));
         std::vector<kv6::lib::NamedRecording> recordings;
         for (std::size_t i = 0; i < n; ++i) {
             kv6::lib::NamedRecording r;
@@ -440,10 +444,8 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
             return;
         }
     }
-    // Per lane and stroke kind (soft, medium, hard): the matched notes by the group they played,
-    // and those whose note started no sample.
+    // Per lane and stroke kind (soft, medium, hard): the matched notes by the group they played.
     std::array<std::array<std::array<std::int64_t, kv6::lib::kMaxDynamicGroups>, 3>, 6> groupCounts{};
-    std::array<std::array<std::int64_t, 3>, 6> noSample{};
     Score total;
     Matched matchedTotal;
     std::int64_t xruns = 0;
@@ -456,7 +458,6 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                 return;
             }
             HeldOutRig rig(offline, trueStems ? &m : nullptr, setup == Setup::Drum ? 1.0f : 2.0f, layeredOn ? &layered : nullptr);
-            std::array<std::vector<kv6::render::SampleLogEntry>, 6> played;
             kv6::Kolvaren6AudioProcessor& p = *rig.processor;
             Rsc6* w = rig.worker();
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -517,21 +518,6 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                 {
                     const juce::ScopedLock lock(p.getCallbackLock());
                     p.processBlock(buffer, midi);
-                }
-                if (layeredOn) {
-                    // Each lane's started samples, read as the kit editor reads them (between blocks).
-                    const kv6::render::EngineRecord& pass = *kv6::test::ProcessorAccess::engine(p).renderEngine.engineRecord;
-                    for (std::size_t l = 0; l < 6; ++l) {
-                        kv6::render::LayerEngine* e = pass.inlineEngines[l];
-                        if (e == nullptr)
-                            continue;
-                        kv6::render::SampleLog& log = e->sampleLog;
-                        log.enabled.store(1);
-                        const std::uint64_t written = log.writeCount.load();
-                        for (std::uint64_t r = log.readCount.load(); r < written; ++r)
-                            played[l].push_back(log.entries[r % log.entries.size()]);
-                        log.readCount.store(written);
-                    }
                 }
                 for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
                     for (int j = 0; j < kBlock; ++j)
@@ -622,15 +608,11 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                         if (best == nullptr)
                             continue;
                         const std::size_t kind = t.level < third ? 0 : t.level < twoThirds ? 1 : 2;
-                        const kv6::render::SampleLogEntry* begun = nullptr;
-                        for (const kv6::render::SampleLogEntry& e : played[l])
-                            if (std::llabs(e.position - latency - best->at) <= kTolerance &&
-                                (begun == nullptr || std::llabs(e.position - latency - best->at) < std::llabs(begun->position - latency - best->at)))
-                                begun = &e;
-                        if (begun == nullptr || begun->sample < 1 || static_cast<std::size_t>(begun->sample) > layered.groupOf[l].size())
-                            ++noSample[l][kind];
-                        else
-                            ++groupCounts[l][kind][static_cast<std::size_t>(layered.groupOf[l][static_cast<std::size_t>(begun->sample - 1)])];
+                        std::size_t group = 0;
+                        for (std::size_t g = 1; g < layered.levels[l].size(); ++g)
+                            if (std::abs(layered.levels[l][g] - best->level) < std::abs(layered.levels[l][group] - best->level))
+                                group = g;
+                        ++groupCounts[l][kind][group];
                     }
                 }
             Matched matched;
@@ -720,20 +702,23 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
         }
     }
     if (layeredOn) {
-        std::cout << "Layer groups played (1 quietest) by the matched notes of soft, medium and hard strokes (the lane's lowest,\n"
-                     "middle and top third of true levels per mix); the mean group, and the notes that started no sample:\n";
+        std::cout << "Layer groups (1 quietest) the matched notes of soft, medium and hard strokes played (the lane's lowest,\n"
+                     "middle and top third of true levels per mix: the group whose level lies nearest the note's velocity), and the mean group:\n";
         for (std::size_t l = 0; l < 6; ++l) {
-            std::cout << "  " << kLaneNames[l] << " (" << layered.groups[l] << " groups):";
+            std::cout << "  " << kLaneNames[l] << " (groups at";
+            for (const float v : layered.levels[l])
+                std::cout << ' ' << v;
+            std::cout << "):";
             for (std::size_t kind = 0; kind < 3; ++kind) {
                 std::int64_t n = 0, sum = 0;
                 std::cout << (kind == 0 ? " soft" : kind == 1 ? "; medium" : "; hard");
-                for (int g = 0; g < layered.groups[l]; ++g) {
-                    const std::int64_t c = groupCounts[l][kind][static_cast<std::size_t>(g)];
+                for (std::size_t g = 0; g < layered.levels[l].size(); ++g) {
+                    const std::int64_t c = groupCounts[l][kind][g];
                     std::cout << ' ' << c;
                     n += c;
-                    sum += c * (g + 1);
+                    sum += c * static_cast<std::int64_t>(g + 1);
                 }
-                std::cout << " (mean " << (n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0) << ", none " << noSample[l][kind] << ")";
+                std::cout << " (mean " << (n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0) << ")";
             }
             std::cout << std::endl;
         }
