@@ -22,7 +22,8 @@
 // tuning kit, from hydrogen-drumkits; one dynamics group per layer, as the kit writer groups
 // them) and prints per lane which group its soft, medium and hard strokes played (the lowest,
 // middle and top third of the lane's true levels in each mix; the group whose level lies
-// nearest the matched note's velocity, as the kit's sample choice takes it).
+// nearest the matched note's velocity, as the kit's sample choice takes it) and how many of
+// them played the group nearest the true stroke's level.
 //
 // BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
 // (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
@@ -446,6 +447,8 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
     }
     // Per lane and stroke kind (soft, medium, hard): the matched notes by the group they played.
     std::array<std::array<std::array<std::int64_t, kv6::lib::kMaxDynamicGroups>, 3>, 6> groupCounts{};
+    // Per lane: the matched notes playing the group the true stroke's level would, and all.
+    std::array<std::array<std::int64_t, 2>, 6> trueGroup{};
     Score total;
     Matched matchedTotal;
     std::int64_t xruns = 0;
@@ -608,11 +611,17 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                         if (best == nullptr)
                             continue;
                         const std::size_t kind = t.level < third ? 0 : t.level < twoThirds ? 1 : 2;
-                        std::size_t group = 0;
-                        for (std::size_t g = 1; g < layered.levels[l].size(); ++g)
-                            if (std::abs(layered.levels[l][g] - best->level) < std::abs(layered.levels[l][group] - best->level))
-                                group = g;
+                        const auto nearest = [&](double v) {
+                            std::size_t group = 0;
+                            for (std::size_t g = 1; g < layered.levels[l].size(); ++g)
+                                if (std::abs(layered.levels[l][g] - v) < std::abs(layered.levels[l][group] - v))
+                                    group = g;
+                            return group;
+                        };
+                        const std::size_t group = nearest(best->level);
                         ++groupCounts[l][kind][group];
+                        ++trueGroup[l][1];
+                        trueGroup[l][0] += group == nearest(t.level) ? 1 : 0;
                     }
                 }
             Matched matched;
@@ -720,7 +729,7 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                 }
                 std::cout << " (mean " << (n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0) << ")";
             }
-            std::cout << std::endl;
+            std::cout << "; the true level's group " << trueGroup[l][0] << " of " << trueGroup[l][1] << std::endl;
         }
     }
     std::int64_t tp = 0, fp = 0, fn = 0;
