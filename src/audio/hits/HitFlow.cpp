@@ -474,11 +474,11 @@ void stepM(LayerEngine& e, HitProduction& h) noexcept
 // (the stem's peak, played as measured, gave the tuning mixes' ride notes a
 // median 0.09 of the true stroke's level): a Kit-mode window plays its peak
 // times the lane's gain, at most 1. A constant, not the lane's loud hits as
-// detector B places a mic's: a running reference took every new loudest hit
-// for the top level and followed the mix's own swells, and the notes' levels
-// followed the true strokes' worse. -1 where the lane plays levels as
-// measured (no gain, the user's input range or RMS levels). Audio thread,
-// wait-free.
+// detector B places a mic's: against a running reference every hit louder
+// than all before it plays the top level (a take's first rising strokes all
+// do), and the notes' levels followed the true strokes' worse. -1 where the
+// lane plays levels as measured (no gain, the user's input range or RMS
+// levels). Audio thread, wait-free.
 float stemWindowLevel(const LayerEngine& e, const HitProduction& h, const detect::ScoringWindow& w) noexcept
 {
     if (!(h.stemLevelGain > 0.0f) || h.settings.rmsLevel != 0 || !detect::inputRangeIsIdentity(e.choiceSettings.sampleChoice))
