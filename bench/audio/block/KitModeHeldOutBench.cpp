@@ -17,6 +17,13 @@
 // the latency not taken off: <mix>.offline.out, .realtime.out or .drum.out).
 // KV6_KIT_MODE_NOTES=<folder> writes each mix's notes there ("lane sample velocity" a line,
 // <mix>.offline.notes, .realtime.notes or .drum.notes). Without the folder the case is skipped.
+// KV6_KIT_MODE_LAYERED=1 puts a kit with velocity layers in every lane in place of the one-band
+// kits (Millo_MultiLayered2's kick, rock snare, closed hat, mid tom, rock ride and crash, a
+// tuning kit, from hydrogen-drumkits; one dynamics group per layer, as the kit writer groups
+// them) and prints per lane which group its soft, medium and hard strokes played (the lowest,
+// middle and top third of the lane's true levels in each mix; the group whose level lies
+// nearest the matched note's velocity, as the kit's sample choice takes it) and how many of
+// them played the group nearest the true stroke's level.
 //
 // BM_KitModeTrueStems: the same tracks with the fake model worker of the tests
 // (tests/support/FakeModelWorker.h) in the real one's place: its stems are the track's seven
@@ -32,6 +39,7 @@
 // refused); KV6_KIT_MODE_DUMP=<folder> writes the network's hits ("net", and "grid" on the
 // classifier's frames), the notes and the true hits there, "<kind> lane sample level" a line.
 #include "FullBlockRig.h"
+#include "../../audio/detect/quality/DrumCorpus.h"
 #include "support/DefaultNoteLanes.h"
 #include "support/FakeModelWorker.h"
 
@@ -40,6 +48,7 @@
 #include "audio/hits/HitProduction.h"
 #include "audio/pass/LanePass.h"
 #include "audio/voices/LayerEngine.h"
+#include "format/instruments/KitsFromSamples.h"
 #include "analysis/rtworker/Rsc6.h"
 #include "runtime/Paths.h"
 
@@ -48,6 +57,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -169,6 +179,74 @@ std::vector<Mix> readMixes(const std::string& dir)
     return mixes;
 }
 
+// KV6_KIT_MODE_LAYERED: per lane a kit of a tuning kit's instrument with its velocity layers,
+// and its dynamics groups' levels (quietest first: the mean peak of the group's layers, as the
+// writer sets them; a note plays the group whose level lies nearest its velocity).
+struct LayeredKits {
+    std::array<std::string, 6> paths;
+    std::array<std::vector<float>, 6> levels;
+    std::string error;
+};
+
+LayeredKits writeLayeredKits()
+{
+    LayeredKits out;
+    kv6::quality::KitSpec spec;
+    spec.label = "T1";
+    spec.folder = "Millo_MultiLayered2";
+    const std::array<const char*, 6> names{"Kick", "Snare Rock", "Closed HH", "Tom Mid", "Ride Rock", "Crash"};
+    for (std::size_t l = 0; l < 6; ++l)
+        spec.instruments[l] = {names[l]};
+    const kv6::quality::LoadedKit kit = kv6::quality::loadKit(spec);
+    if (!kit.error.empty() || kit.rate != static_cast<std::uint32_t>(kRate)) {
+        out.error = kit.error.empty() ? "the layered kit is not at 44.1 kHz" : kit.error;
+        return out;
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kv6-heldout-layers";
+    std::filesystem::create_directories(folder);
+    for (std::size_t l = 0; l < 6; ++l) {
+        const kv6::quality::Instrument& inst = kit.lanes[l].front();
+        const std::size_t n = inst.layers.size();
+        const auto groups = std::min<std::size_t>(n, kv6::lib::kMaxDynamicGroups);
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return inst.layers[a].peak < inst.layers[b].peak; });
+        std::vector<float> sum(groups, 0.0f);
+        std::vector<int> members(groups, 0);
+        for (std::size_t r = 0; r < n; ++r) {
+            sum[r * groups / n] += inst.layers[order[r]].peak;
+            ++members[r * groups / n];
+        }
+        for (std::size_t g = 0; g < groups; ++g)
+            out.levels[l].push_back(std::clamp(sum[g] / static_cast<float>(std::max(1, members[g])), 0.0f, 1.0f));
+        std::vector<kv6::lib::NamedRecording> recordings;
+        for (std::size_t i = 0; i < n; ++i) {
+            kv6::lib::NamedRecording r;
+            r.name = std::string(kLaneNames[l]) + "-" + std::to_string(i + 1);
+            r.wav.bitsPerSample = 32;
+            r.wav.channels = 1;
+            r.wav.sampleRate = kit.rate;
+            r.wav.frames = inst.layers[i].samples.size();
+            r.wav.bytes.resize(inst.layers[i].samples.size() * sizeof(float));
+            std::memcpy(r.wav.bytes.data(), inst.layers[i].samples.data(), r.wav.bytes.size());
+            recordings.push_back(std::move(r));
+        }
+        kv6::lib::ImportOptions o;
+        o.kitName = o.fileStem = "layers-" + std::string(kLaneNames[l]);
+        o.drumClass = static_cast<std::uint8_t>(std::min<std::size_t>(l, 4));
+        o.dynamicGroups = static_cast<std::int32_t>(groups);
+        o.autoTrim = 0;
+        const kv6::lib::WriteZemResult written = kv6::lib::writeZemFromSamples(recordings, folder.string(), o);
+        if (!written.ok) {
+            out.error = inst.name + ": " + written.error;
+            return out;
+        }
+        out.paths[l] = written.path;
+    }
+    return out;
+}
+
 struct HeldOutRig {
     kv6::bench::PlayingHead head;
     std::unique_ptr<kv6::Kolvaren6AudioProcessor> processor;
@@ -177,7 +255,8 @@ struct HeldOutRig {
     std::array<std::vector<float>, 14> stemChannels;  // what the fake plays, row by row
 
     // trueStems: the fake worker plays the mix's true stems in the real one's place.
-    explicit HeldOutRig(bool offline, const Mix* trueStems = nullptr, float inputMode = 2.0f)
+    // layered: the lanes' kits (writeLayeredKits) in place of the one-band ones.
+    explicit HeldOutRig(bool offline, const Mix* trueStems = nullptr, float inputMode = 2.0f, const LayeredKits* layered = nullptr)
     {
         using Access = kv6::test::ProcessorAccess;
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
@@ -214,9 +293,10 @@ struct HeldOutRig {
         kv6::EngineCore& engine = Access::engine(p);
         constexpr double kPitches[6] = {55.0, 180.0, 900.0, 110.0, 700.0, 500.0};
         for (int k = 0; k < 6; ++k) {
-            const std::string path = kv6::bench::writeDrumKit("kv6-heldout-" + std::to_string(k),
-                                                              static_cast<std::uint32_t>(kRate), kPitches[k],
-                                                              static_cast<std::uint32_t>(k + 1));
+            const std::string path = layered != nullptr ? layered->paths[static_cast<std::size_t>(k)]
+                                                        : kv6::bench::writeDrumKit("kv6-heldout-" + std::to_string(k),
+                                                                                   static_cast<std::uint32_t>(kRate), kPitches[k],
+                                                                                   static_cast<std::uint32_t>(k + 1));
             kv6::core::SourceBuild source = kv6::core::AudioFileCache::acquireSource(kRate, path);
             if (source.instrument == nullptr)
                 throw std::runtime_error("the generated kit did not build: " + source.error);
@@ -355,6 +435,20 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                                    std::filesystem::copy_options::overwrite_existing);
     juce::ScopedJuceInitialiser_GUI juce;
     const std::vector<Mix> mixes = readMixes(dir);
+    const char* layeredSwitch = std::getenv("KV6_KIT_MODE_LAYERED");
+    const bool layeredOn = layeredSwitch != nullptr && std::string(layeredSwitch) != "0";
+    LayeredKits layered;
+    if (layeredOn) {
+        layered = writeLayeredKits();
+        if (!layered.error.empty()) {
+            state.SkipWithError(("the layered kits: " + layered.error).c_str());
+            return;
+        }
+    }
+    // Per lane and stroke kind (soft, medium, hard): the matched notes by the group they played.
+    std::array<std::array<std::array<std::int64_t, kv6::lib::kMaxDynamicGroups>, 3>, 6> groupCounts{};
+    // Per lane: the matched notes playing the group the true stroke's level would, and all.
+    std::array<std::array<std::int64_t, 2>, 6> trueGroup{};
     Score total;
     Matched matchedTotal;
     std::int64_t xruns = 0;
@@ -366,7 +460,7 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                 state.SkipWithError("a mix without its .stems file (tools/models/kit_mode_mixes.py writes them)");
                 return;
             }
-            HeldOutRig rig(offline, trueStems ? &m : nullptr, setup == Setup::Drum ? 1.0f : 2.0f);
+            HeldOutRig rig(offline, trueStems ? &m : nullptr, setup == Setup::Drum ? 1.0f : 2.0f, layeredOn ? &layered : nullptr);
             kv6::Kolvaren6AudioProcessor& p = *rig.processor;
             Rsc6* w = rig.worker();
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -496,6 +590,40 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                 std::cout << "; path: valid " << room.transition.counters.validBlocks << " invalid " << room.transition.counters.invalidBlocks
                           << " warm-ups " << room.transition.counters.warmUpsCompleted;
             }
+            if (layeredOn)
+                for (std::size_t l = 0; l < 6; ++l) {
+                    std::vector<double> levels;
+                    for (const Hit& t : m.truth)
+                        if (t.lane == static_cast<int>(l))
+                            levels.push_back(t.level);
+                    if (levels.empty())
+                        continue;
+                    std::sort(levels.begin(), levels.end());
+                    const double third = levels[levels.size() / 3], twoThirds = levels[2 * levels.size() / 3];
+                    for (const Hit& t : m.truth) {
+                        if (t.lane != static_cast<int>(l))
+                            continue;
+                        const Hit* best = nullptr;
+                        for (const Hit& f : found)
+                            if (f.lane == t.lane && std::llabs(f.at - t.at) <= kTolerance &&
+                                (best == nullptr || std::llabs(f.at - t.at) < std::llabs(best->at - t.at)))
+                                best = &f;
+                        if (best == nullptr)
+                            continue;
+                        const std::size_t kind = t.level < third ? 0 : t.level < twoThirds ? 1 : 2;
+                        const auto nearest = [&](double v) {
+                            std::size_t group = 0;
+                            for (std::size_t g = 1; g < layered.levels[l].size(); ++g)
+                                if (std::abs(layered.levels[l][g] - v) < std::abs(layered.levels[l][group] - v))
+                                    group = g;
+                            return group;
+                        };
+                        const std::size_t group = nearest(best->level);
+                        ++groupCounts[l][kind][group];
+                        ++trueGroup[l][1];
+                        trueGroup[l][0] += group == nearest(t.level) ? 1 : 0;
+                    }
+                }
             Matched matched;
             match(found, m.truth, matched);
             match(found, m.truth, matchedTotal);
@@ -580,6 +708,28 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
                         dump << "true " << h.lane << ' ' << h.at << ' ' << h.level << '\n';
                 }
             }
+        }
+    }
+    if (layeredOn) {
+        std::cout << "Layer groups (1 quietest) the matched notes of soft, medium and hard strokes played (the lane's lowest,\n"
+                     "middle and top third of true levels per mix: the group whose level lies nearest the note's velocity), and the mean group:\n";
+        for (std::size_t l = 0; l < 6; ++l) {
+            std::cout << "  " << kLaneNames[l] << " (groups at";
+            for (const float v : layered.levels[l])
+                std::cout << ' ' << v;
+            std::cout << "):";
+            for (std::size_t kind = 0; kind < 3; ++kind) {
+                std::int64_t n = 0, sum = 0;
+                std::cout << (kind == 0 ? " soft" : kind == 1 ? "; medium" : "; hard");
+                for (std::size_t g = 0; g < layered.levels[l].size(); ++g) {
+                    const std::int64_t c = groupCounts[l][kind][g];
+                    std::cout << ' ' << c;
+                    n += c;
+                    sum += c * static_cast<std::int64_t>(g + 1);
+                }
+                std::cout << " (mean " << (n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0) << ")";
+            }
+            std::cout << "; the true level's group " << trueGroup[l][0] << " of " << trueGroup[l][1] << std::endl;
         }
     }
     std::int64_t tp = 0, fp = 0, fn = 0;

@@ -327,10 +327,11 @@ struct EditedHit {
 
 // Applies the edits at host/onsetHost and chooses the sample into `r`; false
 // when the hit is removed or no playable sample is chosen. `peak` is the
-// detected level, replaced by the window's RMS when that is on.
+// detected level, replaced by the window's RMS when that is on, or played as
+// `played` when that is given (not negative; the raw level stays the peak).
 bool startEditedHit(LayerEngine& e, HitProduction& h, std::int64_t position, std::int64_t host,
                     std::int64_t onsetHost, float peak, const float* window, std::int64_t windowLength,
-                    std::int32_t onset, EditedHit& x, HitRecord& r) noexcept
+                    std::int32_t onset, EditedHit& x, HitRecord& r, float played = -1.0f) noexcept
 {
     lookupEdits(x.edit, h.overlay, h.lane, host, onsetHost);
     if (x.edit.removed != 0) {
@@ -345,7 +346,9 @@ bool startEditedHit(LayerEngine& e, HitProduction& h, std::int64_t position, std
 
     x.level = x.raw = peak;
     x.measured = 0;
-    if (h.settings.rmsLevel != 0 && window != nullptr && windowLength > 0) {
+    if (played >= 0.0f) {
+        x.level = played;
+    } else if (h.settings.rmsLevel != 0 && window != nullptr && windowLength > 0) {
         const float rms = rmsLevel(h, window, windowLength, onset);
         if (rms > 0.0f) {
             x.level = rms;
@@ -467,6 +470,22 @@ void stepM(LayerEngine& e, HitProduction& h) noexcept
 
 // ---- Scored windows become hits through the scheduled queue (step W)
 
+// A separated stem is quieter than its drum in the mix, the cymbals' far more
+// (the stem's peak, played as measured, gave the tuning mixes' ride notes a
+// median 0.09 of the true stroke's level): a Kit-mode window plays its peak
+// times the lane's gain, at most 1. A constant, not the lane's loud hits as
+// detector B places a mic's: against a running reference every hit louder
+// than all before it plays the top level (a take's first rising strokes all
+// do), and the notes' levels followed the true strokes' worse. -1 where the
+// lane plays levels as measured (no gain, the user's input range or RMS
+// levels). Audio thread, wait-free.
+float stemWindowLevel(const LayerEngine& e, const HitProduction& h, const detect::ScoringWindow& w) noexcept
+{
+    if (!(h.stemLevelGain > 0.0f) || h.settings.rmsLevel != 0 || !detect::inputRangeIsIdentity(e.choiceSettings.sampleChoice))
+        return -1.0f;
+    return std::min(1.0f, std::max(w.peak, 0.0f) * h.stemLevelGain);
+}
+
 void stepW(LayerEngine& e, HitProduction& h) noexcept
 {
     const std::int64_t base = detect::algorithmBase(h.algorithm);
@@ -484,7 +503,7 @@ void stepW(LayerEngine& e, HitProduction& h) noexcept
         EditedHit x;
         HitRecord r;
         if (!startEditedHit(e, h, position, host, onsetHost, w.peak, w.samples.data(), kScoreWindowLength, w.onset,
-                            x, r))
+                            x, r, stemWindowLevel(e, h, w)))
             continue;
         analyseWindow(e, h, r, w.samples.data(), kScoreWindowLength, 0, position + 1);
 

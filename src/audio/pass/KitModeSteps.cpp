@@ -158,6 +158,17 @@ float stemPeak(const EngineRecord& pass, std::int32_t lane, std::int64_t a, std:
     return pass.stems[static_cast<std::size_t>(lane)].peak(a, b);
 }
 
+// The level a hit was detected at: a scored window plays its peak times the
+// lane's gain (see stemWindowLevel), the stems compare the peak itself.
+struct DetectedLevel {
+    float level = 0.0f;
+    float clamped = 0.0f;
+};
+DetectedLevel detectedLevel(const detect::HitRecord& hit) noexcept {
+    const bool window = hit.sourceKind == static_cast<std::uint8_t>(detect::HitSource::ScoredWindow) && hit.levelMeasured == 0;
+    return window ? DetectedLevel{hit.rawLevel, std::min(1.0f, hit.rawLevel)} : DetectedLevel{hit.level, hit.levelClamped};
+}
+
 BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list, std::int32_t index,
                         const BleedWindows& win, std::int64_t kitOffset, std::int32_t factor) noexcept {
     KitBleedCheck& check = pass.bleedCheck;
@@ -174,7 +185,8 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
             return BleedOutcome::Removed;
         }
     }
-    if (hit.relink != 0 || hit.verdictFlag != 0 || hit.levelClamped >= 0.45f) return BleedOutcome::Kept;
+    const DetectedLevel detected = detectedLevel(hit);
+    if (hit.relink != 0 || hit.verdictFlag != 0 || detected.clamped >= 0.45f) return BleedOutcome::Kept;
 
     const std::int64_t p = kitDetectionPosition(e, factor) + kitOffset;
     const float own = stemPeak(pass, lane, p, p + win.own);
@@ -184,7 +196,7 @@ BleedOutcome checkEntry(EngineRecord& pass, std::int32_t lane, LaneHitList& list
         const std::int32_t b = sources.lanes[static_cast<std::size_t>(s)];
         const KitLaneIntake& source = check.lanes[static_cast<std::size_t>(b)];
         const float w = stemPeak(pass, b, p - win.before, p + win.after);
-        if (!(w > 3.0f * hit.level) || !(own <= 1.2f * w)) continue;
+        if (!(w > 3.0f * detected.level) || !(own <= 1.2f * w)) continue;
         const bool coincident = source.positions.near(p, win.near);
         const bool loud = source.peaks.count > 0 && w > source.peaks.median();
         if (coincident || loud) {

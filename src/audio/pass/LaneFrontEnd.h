@@ -106,6 +106,11 @@ void runLiveFrontEnd(LaneFrontEnd& front, bool lookahead, bool inputPresent, boo
 // Audio thread, wait-free.
 void setScoringSwitches(HitProduction& production, const LaneFrontEnd& front, bool passKitVerdicts) noexcept;
 
+// What lane `lane`'s separated stem's peak is multiplied by to play in Kit mode
+// (0 outside 0..5): the median share of the true stroke's level the stems'
+// peaks gave on the tuning mixes, inverted. Any thread, wait-free.
+float separatedStemGain(std::int32_t lane) noexcept;
+
 // Offers the pending live verdicts (up to 16, oldest first) as candidate
 // windows that begin at the verdicts' onsets when the front end is ready; the
 // offers do nothing while the engine does not score. Audio thread, wait-free.

@@ -278,6 +278,44 @@ TEST(HitFlow, OnADetectorBLaneAScoredWindowIsTheHit)
     EXPECT_FLOAT_EQ(r.windowProbability, 0.9f);
 }
 
+// A separated stem is quieter than its drum: a loud stroke and one at a third
+// of it on a quiet stem play in the strokes' order and range, not the stem's.
+TEST(HitFlow, KitModePlaysAWindowsPeakTimesTheLanesStemGain)
+{
+    const struct {
+        const char* name;
+        float gain;
+        float loud, soft;  // the levels played
+    } cases[] = {
+        {"as measured", 0.0f, 0.06f, 0.02f},
+        {"a quiet stem's gain", 10.0f, 0.6f, 0.2f},
+        {"no harder than the hardest", 25.0f, 1.0f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        const Kit kit;
+        auto engine = makeEngine(&kit);
+        HitProduction& h = *engine->production;
+        h.scoringEnabled = true;
+        h.stemLevelGain = c.gain;
+        for (const float peak : {0.06f, 0.02f}) {
+            detect::ScoringWindow w = window(peak > 0.05f ? -3000 : -2000);
+            for (float& v : w.samples)
+                v *= peak / 0.9f;
+            ASSERT_TRUE(h.addScoringWindow(w));
+        }
+        Runner runner{*engine};
+        runner.run(0, 2);
+        ASSERT_EQ(runner.heard.size(), 2u) << c.name;
+        const detect::HitRecord& loud = runner.heard[0].entry.hit;
+        const detect::HitRecord& soft = runner.heard[1].entry.hit;
+        EXPECT_NEAR(loud.level, c.loud, 1e-4f) << c.name;
+        EXPECT_NEAR(soft.level, c.soft, 1e-4f) << c.name;
+        // The peak stays the hit's raw level: what the bleed check compares with the stems.
+        EXPECT_NEAR(loud.rawLevel, 0.06f, 1e-6f) << c.name;
+        EXPECT_NEAR(soft.rawLevel, 0.02f, 1e-6f) << c.name;
+    }
+}
+
 TEST(HitFlow, ScoredWindowsWaitInTheScheduledQueueAndMergeByDue)
 {
     const Kit kit;

@@ -135,6 +135,35 @@ INSTANTIATE_TEST_SUITE_P(
         BleedCase{"HatHasNoSource", kHatLane, kRideLane, 0.9f, 0.1f, 0.05f, 0.05f, 100, 0.0f, false}),
     [](const ::testing::TestParamInfo<BleedCase>& param) { return std::string(param.param.name); });
 
+// A Kit-mode window plays its peak times the lane's stem gain; the stems
+// compare its peak (its raw level), so the gain never changes which hits
+// go. An RMS level (measured) is compared as before.
+TEST_F(KitPassFixture, AScoredWindowIsJudgedByItsPeakNotTheLevelItPlays) {
+    const struct {
+        const char* name;
+        std::uint8_t measured;
+        bool removed;
+    } cases[] = {{"placed", 0, true}, {"measured", 1, false}};
+    for (const auto& c : cases) {
+        SetUp();
+        pass->counters.kit.bleedRejections = 0;
+        const std::int64_t p = kKitStart + 200;
+        stemOver(kRideLane, p - 200, p + 1200, 0.5f);
+        stemOver(kHatLane, p - 200, p + 1200, 0.9f);
+        pass->bleedCheck.lanes[kHatLane].positions.push(p - 240);
+        detect::HitEntry e = kitHitAt(p, 1.0f, 1.0f);
+        e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
+        e.hit.onsetPosition = e.hit.hitPosition;  // a window's hit is placed at its onset
+        e.hit.rawLevel = 0.2f;
+        e.hit.levelMeasured = c.measured;
+        pass->lanes[kRideLane].hits.count = 0;
+        listHit(kRideLane, e);
+        pass->bleedCheck.run(*pass, kKitFrames);
+        EXPECT_EQ(listed(kRideLane), c.removed ? 0 : 1) << c.name;
+        EXPECT_EQ(pass->counters.kit.bleedRejections, c.removed ? 1u : 0u) << c.name;
+    }
+}
+
 // Separated stems: a ride stroke puts much of its attack on the hat stem, and a
 // hat stroke leaks onto the ride stem; what follows the hit over 40 to 70 ms
 // (1920 to 3360 samples) on the stems' samples tells them apart.
@@ -240,7 +269,7 @@ RideFeedResult feedHit(EngineRecord& pass, std::int32_t lane, float level, std::
             detect::HitEntry e{};
             e.hit.sourceKind = static_cast<std::uint8_t>(detect::HitSource::ScoredWindow);
             e.hit.onsetPosition = a + 1000 + origin;
-            e.hit.level = level;
+            e.hit.level = e.hit.rawLevel = level;  // a window's raw level is its peak
             e.hit.levelClamped = 0.2f;
             list.entries[0] = e;
             list.count = 1;
