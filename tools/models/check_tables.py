@@ -114,7 +114,13 @@ def stems_model_problems():
         if key == "sources_sha256":
             return not revised(figures.get(key), now[key])
         return figures.get(key) != now[key]
-    return [text for key, text in names.items() if differs(key)]
+    problems = [text for key, text in names.items() if differs(key)]
+    # Kit mode's stem gains (LaneFrontEnd.cpp) are measured on one separator's stems.
+    with open(os.path.join(repo, "src", "audio", "pass", "LaneFrontEnd.cpp"), encoding="utf-8") as f:
+        measured = re.search(r"SHA-256 begins ([0-9a-f]{16})", f.read())
+    if not measured or not now["sha256"].startswith(measured.group(1)):
+        problems.append("Kit mode's stem gains (src/audio/pass/LaneFrontEnd.cpp) were measured with another stems.model")
+    return problems
 
 
 def main():

@@ -99,7 +99,9 @@ float separatedStemGain(std::int32_t lane) noexcept {
     // Kick to crash: the stems' peaks were a median 0.67, 0.59, 0.33, 0.31, 0.09 and
     // 0.19 of the true strokes' levels (the snare's, the input lane's, with what no
     // stem took besides). On the held-out mixes the notes came at 1.04, 1.09, 0.90,
-    // 1.13 and 1.18 (kick to ride) with them.
+    // 1.13 and 1.18 (kick to ride) with them. Measured with the stems.model whose
+    // SHA-256 begins 09aa1082ca4a40e2: another separator needs them measured again
+    // (tools/models/check_tables.py holds them to the installed file).
     constexpr std::array<float, 6> kGains{1.49f, 1.69f, 3.03f, 3.23f, 11.1f, 5.26f};
     return lane >= 0 && lane < static_cast<std::int32_t>(kGains.size()) ? kGains[static_cast<std::size_t>(lane)] : 0.0f;
 }
