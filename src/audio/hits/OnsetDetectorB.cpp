@@ -323,29 +323,6 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.darkLowHz = 900.0f;
         c.darkMatch = 1.0f;
     }
-    // A large ride's strokes that bloom out of its own ring (see swellOver).
-    // Chosen on the tuning and check kits' tracks with every ride stroke
-    // blooming over 20 ms, its stick 16 dB under it (--bloom-cymbals 20):
-    // there the strokes rose 1.7 to 4.8 dB over the ring in their first
-    // 2 ms and 8 to 14 dB by 18 to 24 ms, and half or more gave no trigger
-    // (under 1.3 times the hold level their own swell had raised, or 1.25
-    // times the look-back) or failed the 4.5 dB rise over their first
-    // 4 ms. Ride F 0.389, 0.242, 0.479, 0.517 rose to 0.440, 0.629, 0.654,
-    // 0.683, as rendered 0.754, 0.928, 0.791, 0.949 to 0.752, 0.927, 0.795,
-    // 0.951. 1.4 times let more bleed through (T1 as rendered 0.726), 1.7
-    // found fewer (T2 0.448); a 5 or 10 ms gap found fewer, 20 scored alike;
-    // without the gap after the last trigger T1, O1 and O2 as rendered fell
-    // 0.014 to 0.021 (the kick's bleed over the ring), without the bound at
-    // darkLowHz T1's kick bleed 34 ms on was taken on a track with no ride.
-    // The stick's rise over 3 times placed more in time than 6 (O2 0.665
-    // against 0.687). Within 100 ms of the last hit a cymbal's body that
-    // blooms 12 dB within 3 ms, 80 ms after its stick, was a second hit;
-    // 100 and 150 ms scored alike.
-    if (lane == 4) {
-        c.swellOver = 1.5f;
-        c.swellGapMs = 15.0f;
-        c.swellSpanMs = 10.0f;
-    }
     // A crash whose opening is dark (see openingNear). Chosen on the tuning
     // and check kits' tracks: their main crashes missed were mostly taken for
     // bleed by a hold frequency of 1.5 to 3.5 kHz while they peaked at the
@@ -455,10 +432,6 @@ void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
             c.ownBelow = c.ownOver = 0.0f;
         }
     }
-    // A swell is found its gap and span after it began (see swellOver):
-    // LIVE keeps the level tests alone.
-    if (c.swellOver > 0.0f && lookAheadSeconds < static_cast<double>(c.swellGapMs + c.swellSpanMs) / 1000.0)
-        c.swellOver = 0.0f;
     // A hold may end up to the onset's look-back and the hold after the
     // onset; under a shorter look-ahead it ends by the look-ahead's end
     // (HoldDeadline.h). On the tuning kits' tracks in LIVE (blocks 16, 64,
@@ -507,9 +480,6 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     ringDecay_.prepare(config_.rate, config_.ringEarlyMs, config_.ringLateMs, config_.ringSpanMs);
     recentGapFrames_ = std::clamp(frames(config_.recentGapMs), 1, 16);
     recentSpanFrames_ = std::clamp(frames(config_.recentSpanMs), 1, kBFrames - 1 - recentGapFrames_);
-    swellGapFrames_ = std::clamp(frames(config_.swellGapMs), 1, kBFrames / 2);
-    swellSpanFrames_ = std::clamp(frames(config_.swellSpanMs), 1, kBFrames - 1 - swellGapFrames_);
-    swellAfter_ = static_cast<std::int64_t>(static_cast<double>(config_.swellAfterMs) * config_.rate / 1000.0);
     ownGapFrames_ = std::clamp(frames(config_.ownGapMs), 1, kBFrames / 2);
     ownSpanFrames_ = std::clamp(frames(config_.ownSpanMs), 1, kBFrames - 1 - ownGapFrames_);
     ownWait_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(config_.ownWaitMs) * config_.rate / 1000.0));
@@ -548,7 +518,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     strokeFast_ = 0.0;
     strokePrevious_ = 0.0f;
     strokeFrames_.fill(0.0f);
-    struck_ = novel_ = swollen_ = false;
+    struck_ = novel_ = false;
     novelty_.reset();
     novelUntil_ = kNoOnset;
     frameA_.fill(0.0f);
@@ -944,7 +914,7 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits, bool quietOwn) no
     const bool again = c.againWithin > 0 && onset_ - previousOnset_ < c.againWithin;
     // A stroke over the ring needs no rise of its level; a second trigger
     // close after the last still does.
-    const bool overRing = struck_ || novel_ || swollen_;
+    const bool overRing = struck_ || novel_;
     const float rise = again ? std::max(overRing ? 0.0f : c.shapeRise, c.againRise) : overRing ? 0.0f : c.shapeRise;
     if (!floorTracked() || (rise <= 0.0f && !bright))
         return peak_ >= hitFloor_;
@@ -965,8 +935,6 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits, bool quietOwn) no
     else if (!under)
         colour_.note(peakDb, hz, static_cast<double>(onset_) / c.rate);
     const bool darkLane = colour_.dark();
-    if (swollen_ && hz < static_cast<double>(c.darkLowHz))
-        return false;
     if (rise > 0.0f && peakDb - 20.0 * std::log10(static_cast<double>(before(oldest))) < static_cast<double>(rise))
         return false;
     if (!bright)
@@ -1183,42 +1151,17 @@ std::int64_t OnsetDetectorB::strokeInRing(std::int64_t m, std::int64_t onset) co
     return k >= 0 ? std::min(k, onset) : onset;
 }
 
-std::int64_t OnsetDetectorB::swellStart(std::int64_t m) const noexcept
-{
-    // Back over the swell's gap and span to where band A stood at the ring's largest.
-    const std::int64_t current = frameCount_ >> 3;
-    const std::int64_t oldest = std::max<std::int64_t>(0, current - swellGapFrames_ - swellSpanFrames_);
-    std::int64_t k = current;
-    while (k > oldest && frameA_[static_cast<std::size_t>((k - 1) & (kBFrames - 1))] > swellRing_)
-        --k;
-    // Frame k holds the samples from 8k of the frame count, which stands at m + 1.
-    const std::int64_t foot = std::min(m, m + 1 - frameCount_ + 8 * k);
-    // The swell passes the ring's largest well after its stick, which lies
-    // under the ring but lifts its high band; not into the last hit's sound.
-    RingStrokeSearch s;
-    s.rate = config_.rate;
-    s.rise = 3.0;
-    s.share = 0.1;
-    s.fastMs = config_.strokeFastMs;
-    s.gapMs = config_.strokeGapMs;
-    s.spanMs = config_.strokeSpanMs;
-    const std::int64_t from = std::max(foot - static_cast<std::int64_t>(0.025 * config_.rate), lastHitEnd_ + 1);
-    const std::int64_t stick = ringStrokeOnset([this](std::int64_t at) { return history(at); }, from, foot, s);
-    return stick >= 0 ? stick : foot;
-}
-
 // The stretch before a hit's first quiet window that tells silence from a dip
 // of a floor: 20 onset windows (10 ms), half a period of a 50 Hz ring.
 constexpr std::int64_t kFloorWindows = 20;
 
-void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly, std::int64_t atMost, bool swollen) noexcept
+void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool novelOnly, std::int64_t atMost) noexcept
 {
     if (pending_)
         judgePending(m);
     ringDecay_.trigger(m);
     struck_ = struck;
     novel_ = novel;
-    swollen_ = swollen;
     if (novel)
         novelUntil_ = kNoOnset;
     holding_ = true;
@@ -1796,8 +1739,6 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         if ((frameCount_ & 7) == 0) {
             if (c.recentOver > 0.0f)
                 recent_ = recentRing(frameA_, frameCount_ >> 3, recentGapFrames_, recentSpanFrames_);
-            if (c.swellOver > 0.0f)
-                swellRing_ = recentRing(frameA_, frameCount_ >> 3, swellGapFrames_, swellSpanFrames_);
             if (c.ownOver > 0.0f)
                 ownQuiet_ = recentRing(frameA_, frameCount_ >> 3, ownGapFrames_, ownSpanFrames_);
             frameB_[k] = fb;
@@ -1878,12 +1819,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             const bool overRecent = c.recentOver > 0.0f && pass && bMax >= static_cast<double>(c.recentOver) * recent_ &&
                                     strokeFast >= static_cast<double>(c.recentShare) * envA * envA &&
                                     strokeFast >= static_cast<double>(c.recentStroke) * strokeLookBack(k);
-            // A stroke swelling out of the ring stands in for them too.
-            const std::int64_t swellSince = 8 * static_cast<std::int64_t>(swellGapFrames_ + swellSpanFrames_);
-            const bool swollen = c.swellOver > 0.0f && pass && !struck && !novel && ringing_ &&
-                                 envA >= static_cast<double>(c.swellOver) * swellRing_ && m - lastOnset_ >= swellSince &&
-                                 m - lastHitEnd_ >= std::max(swellSince, swellAfter_);
-            if (pass && (overHold || ((struck || novel || swollen) && bMax >= c.ratio * slowA) || overRecent)) {
+            if (pass && (overHold || ((struck || novel) && bMax >= c.ratio * slowA) || overRecent)) {
                 if (c.bandBOn) {
                     // The arm's age decides, not the armed flag: the high band
                     // disarms within a frame or two of its rise, usually before
@@ -1900,8 +1836,6 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     }
                 } else if (envA > c.riseFactor * lookBack || struck || novel) {
                     startHold(m, struck, novel, novel && !struck && !(overHold && envA > c.riseFactor * lookBack));
-                } else if (swollen && bMax >= c.ratio * slowA) {
-                    startHold(m, false, false, false, swellStart(m), true);
                 }
             }
         }

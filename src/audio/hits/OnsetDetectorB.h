@@ -277,21 +277,6 @@ struct DetectorBConfig {
     // peak (judgeWindow), which such a stroke waits out anyway; false, no
     // soft stroke is judged by its body.
     bool ownInWait = false;
-    // A stroke that swells out of its own cymbal's ring with no attack of
-    // its own (a large ride's stroke that blooms to its peak 10 to 30 ms
-    // after a faint stick): while the lane's last trigger still rings,
-    // band A at least swellOver times its largest over the swellSpanMs that
-    // ended swellGapMs before stands in for the trigger test's rise over the
-    // hold level and the look-back (a slow swell raises the hold level with
-    // it, as the ring's own swells do) and for the shape tests' rise of the
-    // level. Only once that span and gap lie after the last trigger's onset
-    // (a sound another trigger opened is judged by that trigger) and at
-    // least swellAfterMs after the last hit's judgement (a cymbal's body
-    // can bloom out of its own stroke tens of milliseconds in). Its hold
-    // darker than darkLowHz is no hit (the kick's and toms' bodies swell
-    // late). It begins where band A last stood at that largest, or before,
-    // where its stick's high band rises (RingStroke.h). 0: off.
-    float swellOver = 0.0f, swellGapMs = 15.0f, swellSpanMs = 10.0f, swellAfterMs = 100.0f;
     // A stroke whose level leaves a floor (bleed, a ring) starts up to
     // floorLeadMs before that, where its first difference rises over the
     // floor's (FloorLead.h). 0: where its level leaves the floor.
@@ -506,12 +491,8 @@ private:
     float frameAMaximum(std::int64_t fromSample, std::int64_t toSample) const noexcept;
     // novel: within a frame of a stroke the novelty found; novelOnly: only
     // that stroke began the hold, at its own onset; its onset no later than atMost.
-    // swollen: a swell out of the ring began it (see swellOver).
     void startHold(std::int64_t m, bool struck = false, bool novel = false, bool novelOnly = false,
-                   std::int64_t atMost = std::numeric_limits<std::int64_t>::max(), bool swollen = false) noexcept;
-    // Where the swell out of the ring found at m began (see swellOver).
-    // Audio thread, wait-free, no allocation.
-    std::int64_t swellStart(std::int64_t m) const noexcept;
+                   std::int64_t atMost = std::numeric_limits<std::int64_t>::max()) noexcept;
     void emit(std::int64_t m) noexcept;
     std::int64_t refineOnFrames(std::int64_t m) const noexcept;
     // A stroke on its own tom's ring triggered at m: where its high band
@@ -681,10 +662,6 @@ private:
     bool novel_ = false;  // the open hold began within a frame of a stroke the novelty found
     float recent_ = 0.0f;  // band A's recent level (see recentOver), a frame at a time
     std::int32_t recentGapFrames_ = 1, recentSpanFrames_ = 1;
-    float swellRing_ = 0.0f;  // band A's largest over the swell's span (see swellOver), a frame at a time
-    std::int32_t swellGapFrames_ = 1, swellSpanFrames_ = 1;
-    std::int64_t swellAfter_ = 0;  // see swellAfterMs, samples
-    bool swollen_ = false;  // the open hold began at a swell out of the ring
     float ownQuiet_ = 0.0f;  // band A before a soft stroke's rise (see ownOver), a frame at a time
     std::int32_t ownGapFrames_ = 1, ownSpanFrames_ = 1;
     std::int64_t ownWait_ = 1, quietAt_ = kNoOnset;  // where a soft stroke's hold opens unless the trigger test opened one

@@ -510,64 +510,6 @@ TEST(OnsetDetectorB, AStrokeOverItsOwnCymbalsRingIsOneHit)
     }
 }
 
-// A large ride whose strokes bloom: the ring's partials as ringingRide's,
-// each stroke swelling to its level over about 20 ms after a stick burst 16 dB
-// under it, so that in eighths a stroke rises a few dB over the ring of those
-// before and only 10 to 20 ms after its stick.
-// A large ride whose strokes bloom: 24 inharmonic partials from 1 to 10.5 kHz
-// (the higher ones dying sooner), each stroke swelling to its level over
-// about 20 ms after a stick burst 16 dB under it, so that in eighths a
-// stroke rises a few dB over the ring of those before, most of it 10 to 20 ms
-// after its stick.
-std::vector<float> bloomingRide(float rate, std::int64_t strokes, std::int64_t apart, float peakDb)
-{
-    std::minstd_rand r(77u);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    std::vector<double> w(24), fall(24);
-    for (std::size_t p = 0; p < w.size(); ++p) {
-        const double f = 1000.0 * std::pow(10.5, static_cast<double>(u(r)));
-        w[p] = 6.283185307179586 * f / rate;
-        fall[p] = std::exp(-1.0 / (std::max(0.1, 0.7 * std::pow(1000.0 / f, 1.2)) * rate));
-    }
-    return strokesOnRing(rate, strokes, apart, peakDb, r, w, fall, 1.5f, 0.007 * rate, [rate](std::size_t v, std::vector<float>& s) {
-        std::minstd_rand noise(3000u + static_cast<std::uint32_t>(v));
-        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(0.02f * rate); ++i)
-            s[i] = 0.16f * std::exp(-static_cast<float>(i) / (0.0015f * rate)) * n(noise);
-    });
-}
-
-// A blooming ride in eighths on the ride lane as it runs by default, with a
-// kick's bleed (its body swells late and dark) between some of its strokes:
-// every stroke is one hit within 10 ms of its stick, the kick's bleed none.
-// A stroke's own swell raised the hold level with it, as the ring's swells
-// do, and its first milliseconds rose too little over the ring: by level
-// alone 9 of the 24 strokes were lost.
-TEST(OnsetDetectorB, ABloomingRidesStrokesOverItsOwnRingAreOneHitEach)
-{
-    const float rate = 44100.0f;
-    const auto apart = static_cast<std::int64_t>(0.25f * rate);
-    constexpr std::int64_t kStrokes = 24;
-    std::vector<float> x = bloomingRide(rate, kStrokes, apart, -12.0f);
-    std::vector<std::int64_t> kicks;
-    for (std::int64_t k = 8; k < kStrokes; k += 4) {
-        kicks.push_back(2000 + k * apart + apart / 2);
-        mixIn(x, kickAtPeak(rate, -36.0f), kicks.back());
-    }
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
-    holdLaneRing(config, 4);
-    trackLaneFloor(config, 4);
-    const auto found = [&](const std::vector<TriggerEvent>& hits) { return strokesFound(hits, kStrokes, apart, 441); };
-    const std::vector<TriggerEvent> hits = monoTriggers(config, x);
-    EXPECT_EQ(found(hits), kStrokes);
-    EXPECT_EQ(static_cast<std::int64_t>(hits.size()), kStrokes);
-    for (const std::int64_t kick : kicks)
-        EXPECT_FALSE(std::any_of(hits.begin(), hits.end(), [&](const TriggerEvent& e) { return e.onset > kick - 441 && e.onset < kick + 4410; }))
-            << "a hit on the kick's bleed at " << kick;
-    config.swellOver = 0.0f;
-    EXPECT_LE(found(monoTriggers(config, x)), kStrokes - 8) << "by level alone";
-}
-
 // A dark ride: each stroke's nine partials lie from 300 Hz to 2.4 kHz and
 // rise over 5 ms, its stick's burst is low-passed (18 dB an octave from
 // 1.6 kHz); played in eighths each stroke sounds into the ring of those
