@@ -276,8 +276,22 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // ride's and crash's strokes on their ring (4 let a check kit's hat bleed
     // through, 8 and over found fewer); the high band's share of the level
     // scored alike from 0.05 to 0.5.
-    c.strokeRise = 6.0f;
+    // A crash's ring keeps much of its high band: a stroke 50 to 190 ms into
+    // the last one's ring (a roll, a swell's strokes) raised it only 2 to 4
+    // times there, its level under 1.3 times the held ring, and was lost. On
+    // the tuning kits' tracks a rise of 3 found 1 to 2 more on T1, T2 and O2
+    // at the mics' own level, 10 dB quieter and 10 dB louder, precision as
+    // it was or higher (crash F 0.899, 0.899, 0.727, 0.800 to 0.916, 0.908,
+    // 0.727, 0.810); 2.5 took T1's own ring for strokes (precision 0.983 to
+    // 0.923), 3.5 only T2's and O2's.
+    // Measured against the high band from 0.5 ms back, not 1 ms: a ring
+    // that swells 12 dB within a few milliseconds (a bloom) rose 3 times
+    // over the band 1 ms before it and gave a second hit; a stick rises
+    // within a fraction of a millisecond (on the tuning kits F as from 1 ms).
+    c.strokeRise = lane == 5 ? 3.0f : 6.0f;
     c.strokeShare = 0.05f;
+    if (lane == 5)
+        c.strokeGapMs = 0.5f;
     // A dark ride's strokes under its own ring (see noveltyRise): off. On
     // the tuning and check kits' tracks with their ride and crash low-passed
     // at 2.5 kHz it found a share of the strokes lost (ride F 0.10, 0.06,

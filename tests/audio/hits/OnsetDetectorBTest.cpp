@@ -634,7 +634,8 @@ TEST(OnsetDetectorB, ARideMicThatHearsItsDarkStrokesOverTheHatsBleedFindsThem)
 // - A body that blooms 13 dB over the stick from 10 ms on (as some kits'
 //   crashes peak 60 to 170 ms in): the strokes teach the lane's level by the
 //   bloom, so judged by their first 10 ms every stroke lay under its own floor
-//   and the lane gave no hit at all.
+//   and the lane gave no hit at all (one at most, its stick's high band
+//   standing in for its level's rise).
 // - A body that swells steeply 12 ms after the stick: the stick's trigger
 //   waits for the swell to reach the floor and is the hit; the swell rising
 //   on over the held level started a second hold within the same sound.
@@ -646,7 +647,7 @@ TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
         std::uint32_t seed;
         float gain;
         float (*envelope)(float t);
-        bool deafAtTenMs;  // judged by its first 10 ms, no stroke is a hit
+        bool deafAtTenMs;  // judged by its first 10 ms, at most one stroke is a hit
     };
     const Case cases[] = {
         {"blooms", 6, 90u, std::pow(10.0f, -18.0f / 20.0f) / 0.9f,
@@ -684,7 +685,7 @@ TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
         if (c.deafAtTenMs) {
             config.judgeWindow = static_cast<std::int32_t>(0.01f * rate);
-            EXPECT_TRUE(monoTriggers(config, take).empty()) << "judged by its first 10 ms";
+            EXPECT_LE(monoTriggers(config, take).size(), 1u) << "judged by its first 10 ms";
         }
     }
 }
@@ -782,6 +783,60 @@ TEST(OnsetDetectorB, ACrashsSoftStrokeUnderItsFloorIsAHitAndBleedGrowingThereIsN
     trackLaneFloor(config, 5);
     config.rescueGrow = 0.0f;
     EXPECT_EQ(monoTriggers(config, take).size(), strokes.size() + 4) << "rescued whatever it grew";
+}
+
+// A crash struck again 120 ms into its own ring, 3 dB softer, on the crash
+// lane as it runs by default: two hits, each within 2 ms of its stick; the ring alone
+// (the first stroke only) one. Its ring keeps much of its high band, so the
+// second stick raised it only 3 to 6 times: with the other lanes' rise of 6
+// and the level under 1.3 times the held ring, the second stroke was lost.
+TEST(OnsetDetectorB, ACrashStruckAgainInItsOwnRingIsASecondHit)
+{
+    constexpr float kRate = 44100.0f;
+    const auto again = static_cast<std::int64_t>(0.12f * kRate);
+    std::minstd_rand r(91u);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<double> w(24), fall(24), phase(24);
+    for (std::size_t p = 0; p < w.size(); ++p) {
+        const double f = 350.0 * std::pow(30.0, static_cast<double>(u(r)));
+        w[p] = 6.283185307179586 * f / kRate;
+        fall[p] = std::max(0.1, 5.0 * std::pow(350.0 / f, 1.2));  // s: the high partials die first
+        phase[p] = 6.283185307179586 * static_cast<double>(u(r));
+    }
+    // Partials that reach their level over bloomMs, under a 1.5 ms stick.
+    const auto stroke = [&](std::uint32_t seed, float bloomMs, float db) {
+        std::vector<float> s(static_cast<std::size_t>(1.5f * kRate), 0.0f);
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        const float g = std::pow(10.0f, db / 20.0f);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            double v = 0.0;
+            for (std::size_t p = 0; p < w.size(); ++p)
+                v += 0.06 * std::sin(w[p] * static_cast<double>(i) + phase[p] + seed) * std::exp(-t / fall[p]);
+            const double bloom = bloomMs > 0.0f ? 1.0 - std::exp(-t * 1000.0 / bloomMs) : 1.0;
+            const float stick = t < 0.02 ? 0.3f * std::exp(-static_cast<float>(t) / 0.0015f) * n(noise) : 0.0f;
+            s[i] = g * (static_cast<float>(bloom * v) + stick);
+        }
+        return s;
+    };
+    for (const float bloomMs : {0.0f, 20.0f}) {
+        SCOPED_TRACE(testing::Message() << "bloom " << bloomMs << " ms");
+        std::vector<float> ring(static_cast<std::size_t>(2.0f * kRate), 0.0f);
+        mixIn(ring, stroke(1u, bloomMs, -6.0f), 2000);
+        std::vector<float> take = ring;
+        mixIn(take, stroke(2u, bloomMs, -9.0f), 2000 + again);
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate);
+        holdLaneRing(config, 5);
+        trackLaneFloor(config, 5);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(hits[0].onset), 2000.0, 88.0);
+        EXPECT_NEAR(static_cast<double>(hits[1].onset), 2000.0 + static_cast<double>(again), 88.0);
+        EXPECT_EQ(monoTriggers(config, ring).size(), 1u) << "the ring alone";
+        config.strokeRise = 6.0f;
+        EXPECT_EQ(monoTriggers(config, take).size(), 1u) << "the other lanes' rise";
+    }
 }
 
 // The floor that follows the lane's hits while the user sets none. One take

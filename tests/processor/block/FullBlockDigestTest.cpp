@@ -18,7 +18,9 @@
 // lane took a dark-opened trigger at its own level for a stroke and
 // rescued no trigger under its floor that grew after its hold, and when
 // the hat lane placed a stroke over bleed where its first difference rises
-// and heard soft strokes that rise less over the ring between its accents.
+// and heard soft strokes that rise less over the ring between its accents,
+// and when the crash lane heard a stroke over its ring by a smaller rise of
+// its high band.
 #include "FullBlockRig.h"
 #include "runtime/Fnv1a.h"
 
@@ -62,9 +64,9 @@ TEST_P(FullBlockDigest, FourSecondsRenderTheRecordedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullBlockDigest,
-                         testing::Values(DigestCase{"static64", 64, false, 0xe6cbea7872092795ull},
-                                         DigestCase{"automated64", 64, true, 0xae4e2595618b9d59ull},
-                                         DigestCase{"static96", 96, false, 0xc5aee891108f3251ull}),
+                         testing::Values(DigestCase{"static64", 64, false, 0x9817bf2937d181e9ull},
+                                         DigestCase{"automated64", 64, true, 0x5b7d088396961a26ull},
+                                         DigestCase{"static96", 96, false, 0xc650f5af3d7518e1ull}),
                          [](const testing::TestParamInfo<DigestCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
