@@ -105,7 +105,7 @@ struct HitProduction {
     bool scoringEnabled = false;
     bool gateEnabled = false;
     // Kit mode: what a scored window's peak is multiplied by to play (0: as
-    // measured; the lane stage sets it each block, see separatedStemGain).
+    // measured; setScoringSwitches sets it each block, see separatedStemGain).
     float stemLevelGain = 0.0f;
     HitSettings settings{};
     float defaultGateStrictness = 0.0f;

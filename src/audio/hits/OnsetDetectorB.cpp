@@ -764,6 +764,14 @@ float OnsetDetectorB::levelNeeded() const noexcept
     return levelLearnt_ ? need : std::max(need, fixed);
 }
 
+bool OnsetDetectorB::pendingReached() noexcept
+{
+    if (peak_ < pendingNeed_)
+        return false;
+    pendingNeed_ = peakAwaited(holdEnd_, pendingNeed_);
+    return peak_ >= pendingNeed_;
+}
+
 float OnsetDetectorB::peakAwaited(std::int64_t holdEnd, float need) noexcept
 {
     // A crash whose hold heard a kick's bleed on the same beat, or only the
@@ -1877,7 +1885,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // attack that starts a hold judges it without its own first sample.
         if (pending_) {
             peak_ = std::max(peak_, a);
-            if (m >= pendingUntil_ || (peak_ >= pendingNeed_ && peak_ >= (pendingNeed_ = peakAwaited(holdEnd_, pendingNeed_))))
+            if (m >= pendingUntil_ || pendingReached())
                 judgePending(m);
         }
         // 8. Peak trackers.

@@ -546,6 +546,9 @@ private:
     // ask, or the level a crash's dark opening must reach (see openingNear).
     // Audio thread, wait-free.
     float peakAwaited(std::int64_t holdEnd, float need) noexcept;
+    // Whether the pending trigger's peak reached what it waits for, raising
+    // that first where peakAwaited asks more. Audio thread, wait-free.
+    bool pendingReached() noexcept;
     // Whether a stroke the novelty found may start a hold at m (see noveltyRise).
     bool novelStroke(std::int64_t m) const noexcept;
     // The root-mean-square frequency of the trigger ending at m, from its onset.

@@ -86,8 +86,11 @@ void runLiveFrontEnd(LaneFrontEnd& front, bool lookahead, bool inputPresent, boo
     front.frontReady = live.state == 1 && front.seenGeneration >= 0 && live.expectedPosition == segmentStart ? 1 : 0;
 }
 
-void setScoringSwitches(HitProduction& production, const LaneFrontEnd& front, bool passKitVerdicts) noexcept {
-    production.scoringEnabled = front.kitVerdictsOn != 0 && passKitVerdicts;
+void setScoringSwitches(HitProduction& production, const LaneFrontEnd& front, bool passKitVerdicts,
+                        std::int32_t lane) noexcept {
+    const bool kit = front.kitVerdictsOn != 0 && passKitVerdicts;
+    production.scoringEnabled = kit;
+    production.stemLevelGain = kit ? separatedStemGain(lane) : 0.0f;
     production.gateEnabled = false;
     if (front.frontRan != 0 && !production.scoringEnabled) {
         production.gateEnabled = front.gateOn != 0 && front.frontReady != 0;

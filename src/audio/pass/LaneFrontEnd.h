@@ -102,9 +102,10 @@ void runLiveFrontEnd(LaneFrontEnd& front, bool lookahead, bool inputPresent, boo
                      const float* right, std::int32_t n, std::int64_t segmentStart) noexcept;
 
 // The inline engine's scoring switches for the segment: scoring by the kit
-// verdicts, or, when the live front end ran, gated by its readiness.
-// Audio thread, wait-free.
-void setScoringSwitches(HitProduction& production, const LaneFrontEnd& front, bool passKitVerdicts) noexcept;
+// verdicts (their windows played through lane `lane`'s stem gain), or, when
+// the live front end ran, gated by its readiness. Audio thread, wait-free.
+void setScoringSwitches(HitProduction& production, const LaneFrontEnd& front, bool passKitVerdicts,
+                        std::int32_t lane) noexcept;
 
 // What lane `lane`'s separated stem's peak is multiplied by to play in Kit mode
 // (0 outside 0..5): the median share of the true stroke's level the stems'

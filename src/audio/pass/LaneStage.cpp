@@ -158,12 +158,8 @@ void runLaneStage(LanePassState& lane, HoldQueue& hold, CaptureContinuity& captu
         runLiveFrontEnd(*front, in.front.lookahead, in.front.inputPresent, in.hasKit, in.input.left, in.input.right,
                         in.input.frames, in.segmentStart);
     }
-    if (front != nullptr && production != nullptr) {
-        setScoringSwitches(*production, *front, in.front.passKitVerdicts);
-        production->stemLevelGain = front->kitVerdictsOn != 0 && in.front.passKitVerdicts
-                                        ? separatedStemGain(static_cast<std::int32_t>(lane.lane))
-                                        : 0.0f;
-    }
+    if (front != nullptr && production != nullptr)
+        setScoringSwitches(*production, *front, in.front.passKitVerdicts, static_cast<std::int32_t>(lane.lane));
     // Candidate intake: parked candidates are offered again, or discarded
     // while the engine does not score.
     const std::int32_t parked = lane.parkedCount;

@@ -1436,8 +1436,9 @@ TEST(OnsetDetectorB, AKicksSoftStrokeUnderItsFloorIsAHitAndSnareBleedThereIsNot)
         ASSERT_EQ(hits.size(), c.expected.size());
         for (std::size_t i = 0; i < hits.size(); ++i)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(c.expected[i]), 0.002 * kRate) << "hit " << i;
-        if (c.lookAhead > 0 && c.expected == withSoft)
+        if (c.lookAhead > 0 && c.expected == withSoft) {
             EXPECT_LE(hits[7].end, hits[7].onset + config.judgeWindow + 1) << "judged when its wait ends";
+        }
     }
 }
 

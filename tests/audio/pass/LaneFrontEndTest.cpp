@@ -273,8 +273,9 @@ TEST(ScoringSwitches, KitVerdictsScoreAndAReadyLiveFrontEndGates)
         front->frontRan = c.ran;
         front->frontReady = c.ready;
         front->gateOn = c.gateOn;
-        setScoringSwitches(*production, *front, c.passKit);
+        setScoringSwitches(*production, *front, c.passKit, 4);
         EXPECT_EQ(production->scoringEnabled, c.scoring) << int(c.kitOn) << c.passKit << int(c.ran) << int(c.ready);
+        EXPECT_EQ(production->stemLevelGain > 0.0f, c.kitOn != 0 && c.passKit) << int(c.kitOn) << c.passKit;
         EXPECT_EQ(production->gateEnabled, c.gate) << int(c.kitOn) << c.passKit << int(c.ran) << int(c.ready);
     }
 }
