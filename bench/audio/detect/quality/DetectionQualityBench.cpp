@@ -43,7 +43,8 @@
 // scores two more open kits, to see whether such a choice holds beyond them. --offset moves every mic by that many dB (the lines stay as set on the tuning tracks as rendered);
 // --peaks sets the range the mics' peaks are drawn from. --dark-cymbals HZ plays the ride and crash
 // through a low-pass at HZ (24 dB an octave): dark cymbals, in their mics and their bleed, so
-// that the tuning kits show what a dark kit's cymbal lanes do. --hat-choke MS fades an open hat's
+// that the tuning kits show what a dark kit's cymbal lanes do; with --dark-keeps-level each keeps
+// its loudness beside the other drums' bleed, as a cymbal dark of its own does. --hat-choke MS fades an open hat's
 // ring out over MS ms from the hat's next stroke, as a hat closing for it does (by default the
 // open hat's sample rings on under the closed strokes after it, as no hat can).
 // --ringing-toms DB lets every tom sample's own ring fall DB a second slower, swelling again
@@ -82,7 +83,7 @@
 // Usage: kv6_detection_quality [--tracks N] [--seconds S] [--kits A,B]
 //        [--lanes 0,2,...] [--tune-tracks N] [--no-aubio] [--offline]
 //        [--set <lane>.<param>=<value>]... [--seed N] [--plain]
-//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--slow-toms MS]
+//        [--peaks LO,HI] [--offset DB] [--dark-cymbals HZ] [--dark-keeps-level] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--slow-toms MS]
 //        [--tune-floor] [--misses]
 //        [--floor-lanes 1,2,...|none] [--bleed-reduction] [--bleed-modes 1,1,0,2,0,0]
 //        [--kit-model FILE] [--stream-gate-level L] [--live-blocks 16,64,1024|none]
@@ -210,6 +211,8 @@ bool parse(int argc, char** argv, Options& o)
             o.render.offsetDb = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--dark-cymbals")
             o.render.darkCymbalsHz = static_cast<float>(std::atof(next().c_str()));
+        else if (a == "--dark-keeps-level")
+            o.render.darkKeepsLevel = true;
         else if (a == "--hat-choke")
             o.render.hatChokeMs = static_cast<float>(std::atof(next().c_str()));
         else if (a == "--bleed-louder")
@@ -1272,7 +1275,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--tracks N] [--seconds S] [--kits A,B] [--lanes 0,1,...] [--tune-tracks N] [--no-aubio]\n"
                              "          [--offline] [--seed N] [--set <lane>.<param>=<value>]... [--plain] [--peaks LO,HI]\n"
-                             "          [--offset DB] [--dark-cymbals HZ] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--slow-toms MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
+                             "          [--offset DB] [--dark-cymbals HZ] [--dark-keeps-level] [--hat-choke MS] [--ringing-toms DB] [--bleed-louder DB] [--bloom-cymbals MS] [--slow-toms MS] [--tune-floor] [--misses] [--floor-lanes 1,2,...|none]\n"
                              "          [--bleed-reduction] [--bleed-modes k,s,h,t,r,c] [--kit-model FILE]\n"
                              "          [--stream-gate-level L] [--live-blocks 16,64,1024|none] [--no-whole-track]\n"
                              "          [--whole-misses] [--layer-groups] [--tuning-layer-groups] [--layer-noise DB] [--layer-apart S]\n", argv[0]);

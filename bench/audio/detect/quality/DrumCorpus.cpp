@@ -352,6 +352,14 @@ float ringGain(std::size_t i, std::int32_t onset, double beatHz, float slowerDbP
     return static_cast<float>(std::pow(10.0, slowerDbPerSecond * t / 20.0) * (1.0 + depth * std::sin(2.0 * M_PI * beatHz * t)));
 }
 
+double energyOf(const std::vector<float>& x)
+{
+    double e = 0.0;
+    for (const float v : x)
+        e += static_cast<double>(v) * v;
+    return e;
+}
+
 // A blooming ride's swell (see bloomCymbalsMs): the stick 16 dB under the
 // stroke, its level grown in over `span` samples from the onset.
 float bloomGain(std::size_t i, std::int32_t onset, double span)
@@ -438,8 +446,17 @@ Track renderTrack(const LoadedKit& kit, std::uint32_t seed, double seconds, cons
     // Dark cymbals: the ride's and crash's own sound darker, in their mics and
     // in their bleed.
     if (options.darkCymbalsHz > 0.0f)
-        for (const int lane : {Ride, Crash})
-            lowPass(direct[static_cast<std::size_t>(lane)], options.darkCymbalsHz, kit.rate);
+        for (const int lane : {Ride, Crash}) {
+            std::vector<float>& d = direct[static_cast<std::size_t>(lane)];
+            const double before = options.darkKeepsLevel ? energyOf(d) : 0.0;
+            lowPass(d, options.darkCymbalsHz, kit.rate);
+            const double after = options.darkKeepsLevel ? energyOf(d) : 0.0;
+            if (after > 0.0) {
+                const auto g = static_cast<float>(std::sqrt(before / after));
+                for (float& v : d)
+                    v *= g;
+            }
+        }
 
     // Each close mic: its drum, and every other one quieter and later; on
     // about half the mics the bleed arrives low-passed (a drum heard off axis

@@ -121,6 +121,11 @@ struct RenderOptions {
     // Above 0: the ride and crash sound through a low-pass at this frequency
     // (24 dB an octave), as dark cymbals do.
     float darkCymbalsHz = 0.0f;
+    // With darkCymbalsHz: each low-passed cymbal keeps its loudness (the same
+    // root-mean-square as before the low-pass) beside the other drums' bleed,
+    // as a cymbal that is dark of its own does; false, it loses what the
+    // low-pass took.
+    bool darkKeepsLevel = false;
     // Above 0: an open hat's ring fades out over this many ms from the hat's
     // next stroke, as a hat that closes for that stroke chokes it (a kit's
     // mute group). 0: it rings on under the strokes that follow.
