@@ -103,8 +103,9 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
     // of swell scored alike. Placed at band A's lowest over 12 ms, the notes
     // came nearer (-0.8, +2.4, +1.4, +0.2 ms) but a stroke's start over a
     // hat's bleed on the ring went to before that bleed; over 15 ms T1's came
-    // -2.5 ms early. As rendered, 10 dB either way, and blooming over 20 or
-    // 60 ms, ride F as it was or within 0.003.
+    // -2.5 ms early. As rendered and 10 dB either way ride F as it was;
+    // blooming over 20 or 60 ms it fell 0.003 at most (O2, 60 ms) and rose
+    // up to 0.016 (O1, 20 ms).
     if (lane == 4) {
         c.swellBaseMs = 15.0f;
         c.swellRiseMs = 20.0f;
