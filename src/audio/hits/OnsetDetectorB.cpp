@@ -92,6 +92,25 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
         c.ringRise = 1.5f;
         c.ringSpan = 0.3f;
     }
+    // A dark ride's strokes that swell out of its ring (see swellBaseMs),
+    // chosen on the tuning kits' tracks with the ride low-passed at 3 kHz,
+    // keeping its level, and blooming over 12 ms (the benchmark's
+    // --dark-cymbals 3000 --dark-keeps-level --bloom-cymbals 12): ride F
+    // 0.097, 0.079, 0.084, 0.315 rose to 0.253, 0.212, 0.240, 0.411, the
+    // notes a median +0.9, +5.9, +2.8, +0.2 ms off (before, +4.2, +7.4,
+    // +7.3, +0.2). The hold level as it stood alone found few (0.127, 0.111,
+    // 0.094, 0.307): their holds rose under the shape's 4.5 dB. 8 and 25 ms
+    // of swell scored alike. Placed at band A's lowest over 12 ms, the notes
+    // came nearer (-0.8, +2.4, +1.4, +0.2 ms) but a stroke's start over a
+    // hat's bleed on the ring went to before that bleed; over 15 ms T1's came
+    // -2.5 ms early. As rendered and 10 dB either way ride F as it was;
+    // blooming over 20 or 60 ms it fell 0.003 at most (O2, 60 ms) and rose
+    // up to 0.016 (O1, 20 ms).
+    if (lane == 4) {
+        c.swellBaseMs = 15.0f;
+        c.swellRiseMs = 20.0f;
+        c.swellStartMs = 12.0f;
+    }
 }
 
 void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
@@ -454,6 +473,14 @@ void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
     // mode, and +0.09), F of every lane as it was or higher (toms on O1 0.803
     // to 0.837). Ending the wait for a trigger's peak (judgeWindow) there too
     // lost O1's kick (F 0.955 to 0.928) and T2's crash (0.899 to 0.864).
+    // A dark ride's swelling strokes (see swellBaseMs) wait past LIVE's
+    // look-ahead for their rise and are placed before it: on the tuning kits'
+    // dark ride (see holdLaneRing; placed at band A's lowest) LIVE's F rose
+    // from 0.097, 0.074, 0.084, 0.312 to 0.241, 0.208, 0.266, 0.347, but its
+    // notes came a median +3.1, +4.3, +6.0, +1.3 ms late, far from Drum
+    // mode's. LIVE keeps the hold level as it stands.
+    if (c.swellRiseMs > 0.0f && lookAheadSeconds * 1000.0 < static_cast<double>(c.swellRiseMs))
+        c.swellBaseMs = c.swellRiseMs = 0.0f;
     const auto ahead = static_cast<std::int64_t>(std::floor(lookAheadSeconds * c.rate));
     if (c.holdLength > 0 && ahead >= 1 && ahead < static_cast<std::int64_t>(c.onsetLookBack) + c.holdLength)
         c.holdBy = static_cast<std::int32_t>(ahead);
@@ -497,6 +524,10 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     ownGapFrames_ = std::clamp(frames(config_.ownGapMs), 1, kBFrames / 2);
     ownSpanFrames_ = std::clamp(frames(config_.ownSpanMs), 1, kBFrames - 1 - ownGapFrames_);
     ownWait_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(config_.ownWaitMs) * config_.rate / 1000.0));
+    swellBase_ = static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.swellBaseMs)) * config_.rate / 1000.0);
+    swellRise_ = static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.swellRiseMs)) * config_.rate / 1000.0);
+    swellStart_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.swellStartMs)) * config_.rate / 1000.0),
+                                           0, config_.onsetLookBack);
     quietAt_ = kNoOnset;
     if (config_.factor > 1)
         decimator_.prepare(config_.factor, static_cast<std::uint64_t>(config_.maxBlock), static_cast<float>(config_.rate));
@@ -546,6 +577,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     rearmCount_ = settleCount_ = 0;
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
+    riseAt_ = kNoOnset;
     forgetHitLevel();
     lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     ownRing_.reset();
@@ -631,6 +663,7 @@ void OnsetDetectorB::startPlayback() noexcept
     slowA_ = slowB_ = 0.0;
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
+    riseAt_ = kNoOnset;
     lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
     ownRing_.reset();
     forgetHitLevel();
@@ -1182,6 +1215,7 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
     if (pending_)
         judgePending(m);
     ringDecay_.trigger(m);
+    swellHold_ = riseAt_ != kNoOnset;
     struck_ = struck;
     novel_ = novel;
     if (novel)
@@ -1311,6 +1345,29 @@ void OnsetDetectorB::startHold(std::int64_t m, bool struck, bool novel, bool nov
             i = beforeOpening(i, stop);
         onset = i;
     }
+    if (swellHold_ && swellRise_ > 0 && colour_.dark()) {
+        // A swell's stroke opens its hold milliseconds into its rise, and the
+        // walk back above stops in the ring: it began where band A last lay
+        // within 2 dB of its lowest before it, after the last hold (the
+        // lowest alone can lie before another drum's bleed on the ring).
+        const std::int64_t shift = m - (frameCount_ - 1);
+        const std::int64_t current = (frameCount_ - 1) >> 3;
+        const std::int64_t from = std::max(m - swellStart_, holdEnd_ + 1);
+        const std::int64_t lo = std::max({(from - shift) >> 3, current - (kBFrames - 1), std::int64_t{0}});
+        std::int64_t low = current;
+        for (std::int64_t j = current - 1; j >= lo; --j) {
+            if (frameA_[static_cast<std::size_t>(j & (kBFrames - 1))] < frameA_[static_cast<std::size_t>(low & (kBFrames - 1))])
+                low = j;
+        }
+        const float near = 1.26f * frameA_[static_cast<std::size_t>(low & (kBFrames - 1))];
+        for (std::int64_t j = current - 1; j > low; --j) {
+            if (frameA_[static_cast<std::size_t>(j & (kBFrames - 1))] <= near) {
+                low = j;
+                break;
+            }
+        }
+        onset = std::min(onset, (low + 1) * 8 + shift);
+    }
     onset_ = std::min(onset, atMost);
     peak_ = earlyPeak_ = 0.0f;
     sumSq_ = 0.0;
@@ -1414,6 +1471,17 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     if (floorTracked() && config_.judgeWindow > 0 && m < pendingUntil_) {
         pendingNeed_ = peakAwaited(m, levelNeeded());
         if (peak_ < pendingNeed_) {
+            pending_ = true;
+            return;
+        }
+    }
+    // A swell's stroke whose hold peaks short of the shape's rise waits for it
+    // (see swellRiseMs).
+    if (swellHold_ && swellRise_ > 0 && floorTracked() && config_.shapeRise > 0.0f && colour_.dark() && m < onset_ + swellRise_) {
+        const float rise = before(m - (kBHistory - 1)) * std::pow(10.0f, config_.shapeRise / 20.0f);
+        if (peak_ < rise) {
+            pendingUntil_ = onset_ + swellRise_;
+            pendingNeed_ = std::max(levelNeeded(), rise);
             pending_ = true;
             return;
         }
@@ -1797,8 +1865,19 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
         // A swell of the ring rises slowly against the frames just before it;
         // a new stroke's attack does not, and is left to the trigger test.
         const bool ringRaise = ringing_ && std::max<double>(bA, envA) <= c.ringRise * lookBack;
+        if (riseAt_ != kNoOnset) [[unlikely]] {
+            riseBase_ *= holdFall_;
+            if (m - riseAt_ > swellBase_)
+                riseAt_ = kNoOnset;
+        }
         if (holding_ || ((settleCount_ > 0 || ringRaise) && bA > holdLevel)) {
             if (bA > holdLevel) {
+                if (holding_ || settleCount_ > 0) {
+                    riseAt_ = kNoOnset;
+                } else if (swellBase_ > 0 && riseAt_ == kNoOnset) {
+                    riseAt_ = m;
+                    riseBase_ = holdLevel;
+                }
                 holdLevel = bA;
                 h = std::max(h, static_cast<double>(c.holdScale) * bA);
             }
@@ -1809,7 +1888,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             --rearmCount_;
         // Over the hold level and the slow band: the trigger test's rise, which
         // a soft stroke of the lane's own drum does not need (see ownOver).
-        const auto overHoldLevel = [&](double band) { return band >= std::max(1.3 * std::max(holdLevel, h), c.ratio * slowA); };
+        const double heldLevel = riseAt_ != kNoOnset ? std::min(holdLevel, riseBase_) : holdLevel;
+        const auto overHoldLevel = [&](double band) { return band >= std::max(1.3 * std::max(heldLevel, h), c.ratio * slowA); };
         // 6. Holding.
         if (holding_) {
             peak_ = std::max(peak_, a);

@@ -57,6 +57,19 @@ struct DetectorBConfig {
     // frames, so the ring's own swells do not trigger again and a stroke's
     // sharper attack does. 0 leaves the hold level to the hold and settle.
     float ringRise = 0.0f, ringSpan = 0.5f;
+    // A stroke that swells out of that ring rises slowly too, and raises the
+    // hold level with it: for swellBaseMs after the ring began raising it,
+    // the trigger test weighs a rise against the hold level as it stood
+    // before (decayed to now). Raised by a hold or its settle, the hold level
+    // is weighed as it stands. 0: off.
+    float swellBaseMs = 0.0f;
+    // On a lane whose own sound is dark (see darkMargin), a trigger opened
+    // within such a swell whose hold peaks short of the shape test's rise
+    // waits up to swellRiseMs from its onset for it (the swell peaks after
+    // the hold), and its onset lies no later than where band A last lay
+    // within 2 dB of its lowest over the swellStartMs before the trigger.
+    // swellRiseMs 0: off.
+    float swellRiseMs = 0.0f, swellStartMs = 12.0f;
     // A floor that follows the lane's own hits while the user sets none: a
     // trigger's peak must reach floorBelow dB under a level tracked from the
     // triggers' peaks. The first eight raise it to the loudest of them; after
@@ -682,6 +695,13 @@ private:
     std::int32_t rearmCount_ = 0, settleCount_ = 0;
     double holdLevel_ = 0.0, h_ = 0.0;
     bool ringing_ = false;  // a trigger's ring still follows its hold level
+    // Where the ring last began raising the hold level and that level just
+    // before, decayed as it (see swellBaseMs); kNoOnset: none open.
+    std::int64_t riseAt_ = kNoOnset;
+    double riseBase_ = 0.0;
+    std::int64_t swellBase_ = 0;  // swellBaseMs in samples
+    std::int64_t swellRise_ = 0, swellStart_ = 0;  // swellRiseMs and swellStartMs in samples
+    bool swellHold_ = false;  // the open hold began within a swell (see swellBaseMs)
     bool armed_ = false, weak_ = false;
     std::int64_t armStart_ = std::numeric_limits<std::int64_t>::min() / 4;
     float armReference_ = 0.0f;

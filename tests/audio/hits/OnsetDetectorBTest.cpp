@@ -629,6 +629,70 @@ TEST(OnsetDetectorB, ARideMicThatHearsItsDarkStrokesOverTheHatsBleedFindsThem)
     EXPECT_LE(count(config).first, 1) << "by the brightness tests";
 }
 
+// A dark ride in eighths whose strokes swell out of its ring (partials from
+// 980 Hz to 3.1 kHz reaching their level over about 15 ms, a faint stick),
+// a kick's bleed between every other pair, the ride lane as it runs by
+// default: once the lane hears itself as dark, every stroke is one hit
+// within 10 ms of its start (by the median within 2 ms) and the bleed none.
+// The ring raised the hold level with each swell, which then stood under
+// 1.3 times over it: a quarter of the strokes were lost.
+TEST(OnsetDetectorB, ADarkRidesStrokesThatSwellOutOfItsRingAreHeard)
+{
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * rate);
+    constexpr std::int64_t kStrokes = 48, kLearnt = 8;
+    std::minstd_rand r(79u);
+    const std::array<double, 4> partials{980.0, 1630.0, 2270.0, 3110.0};
+    std::vector<double> w, fall;
+    for (const double f : partials) {
+        w.push_back(6.283185307179586 * f / rate);
+        fall.push_back(std::exp(-1.0 / (0.13 * rate)));
+    }
+    std::vector<float> take = strokesOnRing(rate, kStrokes, apart, -9.0f, r, w, fall, 2.0f, 0.006 * rate,
+                                            [rate](std::size_t v, std::vector<float>& s) {
+        std::minstd_rand noise(3000u + static_cast<std::uint32_t>(v));
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.003f * rate); ++i)
+            s[i] = 0.02f * std::exp(-static_cast<float>(i) / (0.001f * rate)) * n(noise);
+    });
+    const std::vector<float> kick = kickAtPeak(rate, -24.0f);
+    for (std::int64_t k = 1; k < kStrokes; k += 2)
+        mixIn(take, kick, 2000 + k * apart + apart / 2);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+    holdLaneRing(config, 4);
+    trackLaneFloor(config, 4);
+    // Per stroke, its hits' onsets less its start; the hits after the first
+    // kLearnt strokes that lie near no stroke.
+    const auto run = [&](const DetectorBConfig& cf) {
+        std::vector<std::vector<std::int64_t>> off(kStrokes);
+        std::int64_t elsewhere = 0;
+        for (const TriggerEvent& e : monoTriggers(cf, take)) {
+            const std::int64_t k = (e.onset - 2000 + apart / 2) / apart;
+            if (k >= 0 && k < kStrokes && std::llabs(e.onset - (2000 + k * apart)) <= 441)
+                off[static_cast<std::size_t>(k)].push_back(e.onset - (2000 + k * apart));
+            else if (k >= kLearnt)
+                ++elsewhere;
+        }
+        return std::pair{off, elsewhere};
+    };
+    const auto [off, elsewhere] = run(config);
+    std::vector<std::int64_t> onsets;
+    for (std::int64_t k = kLearnt; k < kStrokes; ++k) {
+        EXPECT_EQ(off[static_cast<std::size_t>(k)].size(), 1u) << "stroke " << k;
+        onsets.insert(onsets.end(), off[static_cast<std::size_t>(k)].begin(), off[static_cast<std::size_t>(k)].end());
+    }
+    EXPECT_EQ(elsewhere, 0) << "on the kick's bleed or the ring";
+    ASSERT_FALSE(onsets.empty());
+    std::nth_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(onsets.size() / 2), onsets.end());
+    EXPECT_LE(std::llabs(onsets[onsets.size() / 2]), 88) << "median onset error, samples";
+    config.swellBaseMs = config.swellRiseMs = 0.0f;
+    const auto masked = run(config);
+    std::int64_t heard = 0;
+    for (std::int64_t k = kLearnt; k < kStrokes; ++k)
+        heard += masked.first[static_cast<std::size_t>(k)].empty() ? 0 : 1;
+    EXPECT_LE(heard, kStrokes - kLearnt - 8) << "by the hold level as it stands";
+}
+
 // Crash strokes after each other on the crash lane as it runs by default:
 // each stroke is one hit at its stick, whatever its body does after it.
 // - A body that blooms 13 dB over the stick from 10 ms on (as some kits'
