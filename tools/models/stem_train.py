@@ -39,7 +39,7 @@ import stem_model
 import variation
 
 RECIPE_KEYS = ("steps", "batch", "seconds", "seed", "widened", "loss", "peak_lr", "warmup", "dim", "layers", "hidden",
-               "window", "level")
+               "window", "level", "validation_seed")
 
 
 class Checkpoints:
@@ -244,6 +244,7 @@ def main():
     ap.add_argument("--hidden", type=int, default=stem_model.CFG["hidden"])
     ap.add_argument("--window", type=int, default=stem_model.CFG["window"])
     ap.add_argument("--level", type=float, nargs=2, default=(0.01, 0.3), help="the mix's RMS range")
+    ap.add_argument("--validation-seed", type=int, help="watch the clips of the run of this seed (default: its own)")
     ap.add_argument("--workers", type=int, default=4, help="processes that make the clips")
     ap.add_argument("--threads", type=int, default=6)
     ap.add_argument("--every-minutes", type=float, default=20.0)
@@ -293,7 +294,9 @@ def main():
     elif recipe.get("start_sha256"):
         start_network(torch, net, cfg, os.path.join(a.run, "start.pt"), recipe["start_sha256"])
     steps = recipe["steps"] if not a.from_checkpoint else first
-    valid = validation_clips(groups, recipe["seed"]) if not a.small and any(
+    # A run's watch clips come from its seed unless it names another run's (the same clips).
+    watch_seed = recipe["seed"] if recipe.get("validation_seed") is None else recipe["validation_seed"]
+    valid = validation_clips(groups, watch_seed) if not a.small and any(
         kit in kits for kit in drums.VALIDATION) else []
     _POOL["groups"], _POOL["level"] = groups, recipe["level"]
     batch, seconds = recipe["batch"], recipe["seconds"]
