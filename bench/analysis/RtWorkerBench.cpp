@@ -8,7 +8,7 @@
 // - the identity model at the inference benchmark's description, run by the worker's own
 //   thread from a model file: its rtfAveragePermille against 1,000 (real time); the same
 //   for the shipped separator (data/models/stems.model; target 500, run on one core with
-//   taskset -c N).
+//   taskset -c N), and for the file KV6_BENCH_STEM_MODEL names (a new shape's).
 #include "analysis/rtworker/RunLoop.h"
 #include "analysis/rtworker/TestWorkers.h"
 #include "runtime/Paths.h"
@@ -162,6 +162,20 @@ void BM_ShippedModelChunk(benchmark::State& state)
     runModelChunks(state, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }
 BENCHMARK(BM_ShippedModelChunk)->Iterations(400)->UseRealTime();
+
+// A separator of another shape before a run trains it (an export of any network of that
+// shape): the file KV6_BENCH_STEM_MODEL names, against the same target.
+void BM_StemModelFileChunk(benchmark::State& state)
+{
+    const char* path = std::getenv("KV6_BENCH_STEM_MODEL");
+    std::ifstream in(path ? path : "", std::ios::binary);
+    if (!in) {
+        state.SkipWithError("KV6_BENCH_STEM_MODEL names no readable file");
+        return;
+    }
+    runModelChunks(state, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+}
+BENCHMARK(BM_StemModelFileChunk)->Iterations(400)->UseRealTime();
 
 }  // namespace
 

@@ -11,7 +11,8 @@ of the run is the same wherever it is made (generator [seed, i]). Every --watch 
 validation kit's clips (never the held-out kits) give each stem's SDR, logged beside the
 loss; the checkpoint with the best mean SDR there is kept as RUN/best.pt.
 
-A new run given --start (another run's best.pt or checkpoint, the same shapes) begins from
+A new run given --start (another run's best.pt or checkpoint, the same shapes, or the same
+but fewer layers: the added ones start as identities) begins from
 that network with a fresh optimiser and its own schedule; the run keeps a copy as
 RUN/start.pt, its SHA-256 in the recipe, so a resume before the first checkpoint, or on
 another machine, begins from the same network. Its first watch is at step 0, so best.pt is
@@ -38,7 +39,7 @@ import stem_model
 import variation
 
 RECIPE_KEYS = ("steps", "batch", "seconds", "seed", "widened", "loss", "peak_lr", "warmup", "dim", "layers", "hidden",
-               "window", "level")
+               "window", "level", "validation_seed")
 
 
 class Checkpoints:
@@ -243,6 +244,7 @@ def main():
     ap.add_argument("--hidden", type=int, default=stem_model.CFG["hidden"])
     ap.add_argument("--window", type=int, default=stem_model.CFG["window"])
     ap.add_argument("--level", type=float, nargs=2, default=(0.01, 0.3), help="the mix's RMS range")
+    ap.add_argument("--validation-seed", type=int, help="watch the clips of the run of this seed (default: its own)")
     ap.add_argument("--workers", type=int, default=4, help="processes that make the clips")
     ap.add_argument("--threads", type=int, default=6)
     ap.add_argument("--every-minutes", type=float, default=20.0)
@@ -292,7 +294,9 @@ def main():
     elif recipe.get("start_sha256"):
         start_network(torch, net, cfg, os.path.join(a.run, "start.pt"), recipe["start_sha256"])
     steps = recipe["steps"] if not a.from_checkpoint else first
-    valid = validation_clips(groups, recipe["seed"]) if not a.small and any(
+    # A run's watch clips come from its seed unless it names another run's (the same clips).
+    watch_seed = recipe["seed"] if recipe.get("validation_seed") is None else recipe["validation_seed"]
+    valid = validation_clips(groups, watch_seed) if not a.small and any(
         kit in kits for kit in drums.VALIDATION) else []
     _POOL["groups"], _POOL["level"] = groups, recipe["level"]
     batch, seconds = recipe["batch"], recipe["seconds"]
@@ -373,12 +377,30 @@ def main():
 
 def start_network(torch, net, cfg, path, sha256):
     """Loads a new run's starting network from its copy in the run folder; refuses a file that
-    is not the one the recipe names or whose shapes are not the recipe's."""
+    is not the one the recipe names or whose shapes are not the recipe's. A start with fewer
+    layers than the recipe (and every other shape the same) is deepened: its blocks are
+    kept, the added blocks' output projections start at zero, so the deeper network first
+    gives exactly the start's output and the run begins no worse than it."""
     if not os.path.exists(path) or stem_model_sha(path) != sha256:
         raise SystemExit(f"stem_train.py: {path} is not the network this run began from")
     state = torch.load(path)
-    if state.get("config") != cfg:
-        raise SystemExit(f"stem_train.py: {path} has the shapes {state.get('config')}, the recipe {cfg}")
+    have = state.get("config") or {}
+    deeper = {**have, "layers": cfg["layers"]} == cfg and have["layers"] < cfg["layers"]
+    if have != cfg and not deeper:
+        raise SystemExit(f"stem_train.py: {path} has the shapes {have}, the recipe {cfg}")
+    if deeper:
+        missing, unexpected = net.load_state_dict(state["net"], strict=False)
+        added = {f"{blocks}.{l}." for blocks in ("band_blocks", "time_blocks") for l in range(have["layers"], cfg["layers"])}
+        assert not unexpected and all(any(k.startswith(b) for b in added) for k in missing), (missing, unexpected)
+        with torch.no_grad():
+            for l in range(have["layers"], cfg["layers"]):
+                for block in (net.band_blocks[l], net.time_blocks[l]):
+                    for out in (block.o, block.ffn2):
+                        out.weight.zero_()
+                        out.bias.zero_()
+        print(f"starting from {path} (step {state['step']} of its run), {have['layers']} layers deepened to "
+              f"{cfg['layers']}", flush=True)
+        return
     net.load_state_dict(state["net"])
     print(f"starting from {path} (step {state['step']} of its run)", flush=True)
 
