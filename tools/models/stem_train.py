@@ -82,8 +82,9 @@ def source_arguments(ap):
 
 def training_groups(manifest, root, soundfonts, kits_manifest, cache=None, synthetic=12, seed=128):
     """Every training source's samples (the held-out kits refused by their readers, left out
-    of the hydrogen manifest here); cached in a pickle keyed by the manifests' SHA-256."""
-    key = "".join(stem_model_sha(p) for p in (manifest, soundfonts, kits_manifest) if p)
+    of the hydrogen manifest here); cached in a pickle keyed by the manifests' SHA-256 and the
+    synthetic drums' count and seed (another seed's cache holds other synthetic drums)."""
+    key = "".join(stem_model_sha(p) for p in (manifest, soundfonts, kits_manifest) if p) + f" synthetic {synthetic} {seed}"
     if cache and os.path.exists(cache):
         with open(cache, "rb") as f:
             saved = pickle.load(f)
