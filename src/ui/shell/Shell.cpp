@@ -962,6 +962,7 @@ void ShellEditor::mouseDown(const juce::MouseEvent&)
 void ShellEditor::reclaimKeyboardFocus()
 {
     forceFocus = true;
+    focusAtReclaim = juce::Component::getCurrentlyFocusedComponent();
     startTimer(50);
 }
 
@@ -998,6 +999,14 @@ void ShellEditor::timerCallback()
         return;
     if (!forceFocus && textEditorHasFocus())
         return;
+    // A reclaim waits for the window's focus and so may come late: a text field the user
+    // clicked into since keeps its keys (the next ones would play, or step the lane).
+    const bool focusMoved = juce::Component::getCurrentlyFocusedComponent() != focusAtReclaim.getComponent();
+    if (forceFocus && focusMoved && textEditorHasFocus()) {
+        forceFocus = false;
+        stopTimer();
+        return;
+    }
     grabKeyboardFocus();
     if (focusIsInside()) {
         forceFocus = false;

@@ -254,6 +254,8 @@ public:
         ShellEditor* shell;
     };
     bool forceFocus = false;
+    // What held the focus when the reclaim was asked: a text field focused since is the user's.
+    juce::Component::SafePointer<juce::Component> focusAtReclaim;
     // The focus timer found the window without the focus and stopped until it gains it.
     bool awaitingWindowFocus = false;
     DeselectOnClick deselectOnClick{this};
@@ -369,8 +371,8 @@ public:
     // The user is about to pick an input mode: ends the edit page's drags. Message thread.
     void inputModePicked();
     // Takes the keyboard focus back as soon as the window is active and no modal
-    // component runs, even from a child that holds it (the focus timer, 50 ms).
-    // Message thread.
+    // component runs, even from a child that holds it (the focus timer, 50 ms), but not
+    // from a text field focused after the call. Message thread.
     void reclaimKeyboardFocus();
     // The mirrors' drain (30 ms): the edit page's resting watch, and when it wants frames
     // again while the frame feed rests, the feed woken and its frame run at once.

@@ -186,6 +186,33 @@ TEST_F(ShellDisplayTest, FocusTimerWaitsForTheWindowsFocus)
     editor->setWantsKeyboardFocus(false);
 }
 
+// A reclaim asked while the window had no focus (a chooser or a progress box that just
+// closed) waits for the next change of focus. When that change is the user's click into
+// a search field, the field keeps its keys: taking them, the next space pressed Play. A
+// field that held the focus when the reclaim was asked still gives it up.
+TEST_F(ShellDisplayTest, ALateReclaimLeavesATextFieldTheUserFocused)
+{
+    juce::TextEditor field;
+    fakes.edit->addAndMakeVisible(field);
+    field.setBounds(300, 300, 200, 24);
+    bool windowFocused = false;
+    shell->windowHasFocus = [&] { return windowFocused; };
+    shell->reclaimKeyboardFocus();
+    EXPECT_TRUE(waitFor([&] { return !shell->isTimerRunning(); }));
+    ASSERT_TRUE(shell->awaitingWindowFocus);
+    windowFocused = true;
+    field.grabKeyboardFocus();
+    pumpMessages(200);
+    EXPECT_TRUE(field.hasKeyboardFocus(false)) << "the late reclaim took the field's keys";
+    EXPECT_FALSE(shell->forceFocus);
+    EXPECT_FALSE(shell->isTimerRunning());
+
+    shell->reclaimKeyboardFocus();
+    EXPECT_TRUE(waitFor([&] { return shell->hasKeyboardFocus(false); })) << "a field focused before the call";
+    shell->windowHasFocus = nullptr;
+    fakes.edit->removeChildComponent(&field);
+}
+
 // A click the X server sent while another call of JUCE's read the connection (here a
 // pointer query, as Viewports and tooltips make) sits in Xlib's queue with the socket
 // empty: nothing wakes JUCE's loop for it. The shell's frame tick hands it over.
