@@ -1125,8 +1125,10 @@ void RankedPane::searchEdited(const juce::String& text)
 {
     const std::string t = text.toStdString();
     if (library != nullptr && library->searchText != t) {
+        // A refresh, so the partner (the other page's list) searches the same: a reveal
+        // on the partner mirrors its search back, and a stale one undid these keys.
         library->searchText = t;
-        library->reapply();
+        library->refresh(false, false);
     } else if (library == nullptr && model.searchText != t) {
         model.searchText = t;
         model.refresh(false);

@@ -275,6 +275,49 @@ TEST_F(LibraryPanes, TheRowMenuActsOnTheRowItWasOpenedOnAfterARerank)
     EXPECT_EQ(shared.size(), 1u);
 }
 
+// The TRIGGER page's list and the LIBRARY page's mirror each other. Keys typed into the
+// list's search reach the partner at once: a reveal there (a re-rank after a take's
+// analysis) mirrors its search back, and with a stale one "Pearl Kick" typed became "Pe".
+TEST_F(LibraryPanes, ASearchTypedIntoTheListSurvivesARevealOnItsPartner)
+{
+    L::LibraryViewModel model, partner;
+    model.partner = &partner;
+    partner.partner = &model;
+    for (L::LibraryViewModel* m : {&model, &partner}) {
+        for (const char* name : {"Pearl Kick", "Maple Kick"}) {
+            L::ZemEntry e;
+            e.name = name;
+            e.path = std::string("/lib/") + name + ".zem";
+            m->rows[1].push_back(e);
+        }
+        m->visibleDirty = true;
+    }
+    ui::edit::IndexListModel unused;
+    RankedPane pane(unused);
+    pane.library = &model;
+    pane.paged = true;
+    pane.setBounds(0, 0, 300, 400);
+    pane.syncFromModel();
+    ASSERT_EQ(pane.rowCount(), 2);
+    // As the field tells its owner after each key.
+    for (const char* typed : {"P", "Pe", "Pea", "Pearl"}) {
+        pane.searchBox.editor.setText(typed, juce::dontSendNotification);
+        pane.searchBox.onTextChanged(typed);
+    }
+    EXPECT_EQ(partner.searchText, "Pearl");
+
+    L::RowRef ref;
+    ref.drumClass = 1;
+    ref.path = "/lib/Pearl Kick.zem";
+    partner.selectionRef = ref;
+    partner.revealPending = true;
+    partner.reapply();
+    pane.syncFromModel();
+    EXPECT_EQ(model.searchText, "Pearl");
+    EXPECT_EQ(pane.searchBox.editor.getText(), "Pearl");
+    EXPECT_EQ(pane.rowCount(), 1);
+}
+
 TEST_F(LibraryPanes, TheDetailCardShowsTheSelectedRowAndActsOnIt)
 {
     L::LibraryViewModel model, partner;
