@@ -420,7 +420,7 @@ match_kit() {
   matched() { [ "$(log_count 0x0708)" -gt "$loads" ] && [ "$(last_event 0x0708)" = "$i 0 0 0 | $(basename "$kit")" ]; }
   wait_for 60 matched
   shot "$phase-matched" match.row1 detail
-  check "$phase.kit" "MATCH's ${lane^^} chip, the search and the first row gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708))" matched
+  check "$phase.kit" "MATCH's ${lane^^} chip, the search and the first row gave lane $i $(basename "$kit" .zem) (event 0x0708: $(last_event 0x0708); the list's last press, event 0x0778: $(last_event 0x0778))" matched
 }
 close_app() {
   local phase="$1" cx cy
