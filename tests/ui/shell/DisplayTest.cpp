@@ -188,8 +188,8 @@ TEST_F(ShellDisplayTest, FocusTimerWaitsForTheWindowsFocus)
 
 // A reclaim asked while the window had no focus (a chooser or a progress box that just
 // closed) waits for the next change of focus. When that change is the user's click into
-// a search field, the field keeps its keys: taking them, the next space pressed Play. A
-// field that held the focus when the reclaim was asked still gives it up.
+// a search field, the field keeps its keys (taken, they went to the shell, where a space
+// presses Play). A field that held the focus when the reclaim was asked still gives it up.
 TEST_F(ShellDisplayTest, ALateReclaimLeavesATextFieldTheUserFocused)
 {
     juce::TextEditor field;
