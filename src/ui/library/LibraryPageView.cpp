@@ -417,7 +417,8 @@ void LibraryPageView::toggleTag(unsigned mask)
     bits ^= mask;
     if (onChipsChanged)
         onChipsChanged(slot, bits);
-    library->reapply();
+    // A refresh, so the partner filters the same: its next reveal mirrors its filters back.
+    library->refresh(false, false);
     refresh();
 }
 

@@ -386,6 +386,39 @@ TEST_F(LibraryPage, TheDetailCardSitsAtTheRankedColumnsFootAndActsOnTheSelectedR
     EXPECT_EQ(page.rankedPane.bottomPad, 6);
 }
 
+// A tag chip flipped on the page reaches the TRIGGER page's list (the model's partner) at
+// once: a reveal there mirrors its filters back, and a stale copy undid the chip.
+TEST_F(LibraryPage, ATagChipFlippedOnThePageSurvivesARevealOnThePartner)
+{
+    ui::library::LibraryPageView page;
+    page.setSize(800, 600);
+    ui::library::LibraryViewModel library, partner;
+    library.partner = &partner;
+    partner.partner = &library;
+    ui::library::ZemEntry a;
+    a.name = "Dry Snare";
+    a.path = "/lib/Dry Snare.zem";
+    a.stemBits = 2;  // the chip's tag: the revealed row stays listed under it
+    library.rows[1] = {a};
+    partner.rows[1] = {a};
+    library.currentClass = partner.currentClass = 1;
+    page.attachLibrary(&library);
+    const auto slot = static_cast<std::size_t>(page.tagSlot());
+    ASSERT_LT(slot, 6u);
+    page.toggleTag(2);
+    ASSERT_EQ(library.filterBits[slot], 2u);
+    EXPECT_EQ(partner.filterBits[slot], 2u);
+
+    ui::library::RowRef ref;
+    ref.drumClass = 1;
+    ref.path = a.path;
+    partner.selectionRef = ref;
+    partner.revealPending = true;
+    partner.reapply();
+    EXPECT_EQ(library.filterBits[slot], 2u) << "the partner's reveal undid the chip";
+    page.attachLibrary(nullptr);
+}
+
 // The card lies over the foot of the ranked column: a row stepped to with the arrow keys
 // scrolls into the part of the list above the card, down to the last row; a detached
 // library takes the card and its cover away.
