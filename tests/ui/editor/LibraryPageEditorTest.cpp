@@ -253,6 +253,9 @@ TEST_F(EditorLibrarySide, TagChipsAndTheHeatmapSwitchAreStoredAndRestored)
     ASSERT_NE(next, nullptr);
     ASSERT_NE(next->attachedLibrary(), nullptr);
     EXPECT_EQ(next->attachedLibrary()->filterBits[4], 2u);
+    // The TRIGGER page's list too: its next reveal mirrors its filters into the page's.
+    ASSERT_NE(second->library.links.sampleListModel, nullptr);
+    EXPECT_EQ(second->library.links.sampleListModel->filterBits[4], 2u);
     EXPECT_FALSE(next->mainMap.heatmap);
     ASSERT_NE(next->mainMap.heatmapToggle, nullptr);
     EXPECT_FALSE(next->mainMap.heatmapToggle->getToggleState());
