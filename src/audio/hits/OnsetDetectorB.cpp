@@ -110,6 +110,15 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
         c.swellBaseMs = 15.0f;
         c.swellRiseMs = 20.0f;
         c.swellStartMs = 12.0f;
+        // A stroke its ring's hold level masks (see pickThreshold), on the
+        // same dark ride: ride F 0.253, 0.212, 0.240, 0.411 rose to 0.375,
+        // 0.429, 0.297, 0.495 (blooming over 20 ms 0.182, 0.119, 0.189, 0.259
+        // to 0.305, 0.248, 0.225, 0.327); as rendered as it was. A threshold
+        // of 0.05 or 0.2 scored lower, and without the whitening its peaks took
+        // the bleed; gaps of 70 to 160 ms scored alike, so 70 ms follows
+        // sixteenths to 214 BPM. Without the 2 dB rise and the 1.3 times
+        // stand (0.465, 0.545, 0.408, 0.568) a hat's or kick's bleed on a
+        // clean, slowly beating ring opened holds of its own.
         c.pickThreshold = 0.1f;
         c.pickLowHz = 0.0f;
         c.pickUnder = 0.0f;
