@@ -28,8 +28,8 @@ void PickedOnsets::prepare(double rate, float threshold, float stand, float lowH
     input_.assign(static_cast<std::size_t>(size_), 0.0f);
     peak_.assign(static_cast<std::size_t>(bins_), 0.0f);
     magnitude_.assign(static_cast<std::size_t>(bins_), 0.0f);
-    phase_.assign(static_cast<std::size_t>(bins_), 0.0f);
-    phaseBefore_.assign(static_cast<std::size_t>(bins_), 0.0f);
+    phase_.assign(static_cast<std::size_t>(2 * bins_), 0.0f);
+    phaseBefore_.assign(static_cast<std::size_t>(2 * bins_), 0.0f);
     reset();
 }
 
@@ -38,8 +38,11 @@ void PickedOnsets::reset() noexcept
     std::fill(input_.begin(), input_.end(), 0.0f);
     std::fill(peak_.begin(), peak_.end(), 0.0f);
     std::fill(magnitude_.begin(), magnitude_.end(), 0.0f);
-    std::fill(phase_.begin(), phase_.end(), 0.0f);
-    std::fill(phaseBefore_.begin(), phaseBefore_.end(), 0.0f);
+    // Phase 0, as an angle of silence: (1, 0).
+    for (std::size_t k = 0; k < phase_.size(); k += 2) {
+        phase_[k] = phaseBefore_[k] = 1.0f;
+        phase_[k + 1] = phaseBefore_[k + 1] = 0.0f;
+    }
     keep_.fill(0.0f);
     over_.fill(0.0f);
     write_ = fill_ = frames_ = 0;
@@ -90,12 +93,21 @@ bool PickedOnsets::frame() noexcept
         const float raw = std::sqrt(re * re + im * im);
         peak_[j] = std::max({peak_[j], raw, 1e-4f});
         const float x = std::log1p(raw / peak_[j]);
-        const float phase = std::atan2(im, re);
+        // Unit phasors in place of angles: the predicted phase 2 p1 - p2 is
+        // u1 * u1 * conj(u2), and the cosine of its distance to this frame's
+        // the real part of u * conj(that).
+        const float ur = raw > 0.0f ? re / raw : 1.0f, ui = raw > 0.0f ? im / raw : 0.0f;
+        const float r1 = phase_[2 * j], i1 = phase_[2 * j + 1];
+        const float r2 = phaseBefore_[2 * j], i2 = phaseBefore_[2 * j + 1];
+        const float sr = r1 * r1 - i1 * i1, si = 2.0f * r1 * i1;
+        const float pr = sr * r2 + si * i2, pi = si * r2 - sr * i2;
+        const float cosine = ur * pr + ui * pi;
         const float a = magnitude_[j];
-        const float predicted = 2.0f * phase_[j] - phaseBefore_[j];
-        value += std::sqrt(std::fabs(a * a + x * x - 2.0f * a * x * std::cos(predicted - phase)));
-        phaseBefore_[j] = phase_[j];
-        phase_[j] = phase;
+        value += std::sqrt(std::fabs(a * a + x * x - 2.0f * a * x * cosine));
+        phaseBefore_[2 * j] = r1;
+        phaseBefore_[2 * j + 1] = i1;
+        phase_[2 * j] = ur;
+        phase_[2 * j + 1] = ui;
         magnitude_[j] = x;
     }
     // The first frames predict from silence.

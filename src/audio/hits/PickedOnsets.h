@@ -70,7 +70,8 @@ private:
     dsp::RealFft fft_;
     std::vector<float> window_, input_;
     std::vector<float> peak_;            // each bin's largest magnitude so far (whitening)
-    std::vector<float> magnitude_, phase_, phaseBefore_;  // the last frame's, the one before's phase
+    std::vector<float> magnitude_;  // the last frame's compressed magnitudes
+    std::vector<float> phase_, phaseBefore_;  // the last two frames' phases as unit (re, im) pairs
     std::array<float, kKeep> keep_{};    // the last values, oldest first
     std::array<float, 3> over_{};        // the last three values over their threshold
     std::int32_t back_ = 0;
