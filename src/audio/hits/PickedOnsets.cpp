@@ -95,7 +95,7 @@ bool PickedOnsets::frame() noexcept
         const float x = std::log1p(raw / peak_[j]);
         // Unit phasors in place of angles: the predicted phase 2 p1 - p2 is
         // u1 * u1 * conj(u2), and the cosine of its distance to this frame's
-        // the real part of u * conj(that).
+        // phase is Re(u * conj(that)).
         const float ur = raw > 0.0f ? re / raw : 1.0f, ui = raw > 0.0f ? im / raw : 0.0f;
         const float r1 = phase_[2 * j], i1 = phase_[2 * j + 1];
         const float r2 = phaseBefore_[2 * j], i2 = phaseBefore_[2 * j + 1];
