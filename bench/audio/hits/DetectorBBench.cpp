@@ -91,7 +91,7 @@ void BM_DetectorBLiteralScan(benchmark::State& state) { detectorB(state, false);
 BENCHMARK(BM_DetectorBSliding);
 BENCHMARK(BM_DetectorBLiteralScan);
 
-void rideLane(benchmark::State& state, bool novelty, bool colour = true)
+void rideLane(benchmark::State& state, bool novelty, bool colour = true, bool peaks = true)
 {
     kv6::render::LaneConfig lane;
     lane.sampleRate = 48000.0f;
@@ -106,6 +106,8 @@ void rideLane(benchmark::State& state, bool novelty, bool colour = true)
     c.noveltyRise = novelty ? 3.0f : 0.0f;
     if (!colour)
         c.darkMargin = 0.0f;
+    if (!peaks)
+        c.pickThreshold = 0.0f;
     const std::vector<float> x = clicks(48000);
     kv6::detect::OnsetDetectorB d;
     d.prepare(c);
@@ -123,5 +125,8 @@ BENCHMARK(BM_DetectorBRideLane);
 void BM_DetectorBRideLaneWithoutColour(benchmark::State& state) { rideLane(state, false, false); }
 BENCHMARK(BM_DetectorBRideLaneWithoutNovelty);
 BENCHMARK(BM_DetectorBRideLaneWithoutColour);
+// The ride lane without its onset function (PickedOnsets): what its frames cost.
+void BM_DetectorBRideLaneWithoutOnsetPeaks(benchmark::State& state) { rideLane(state, false, true, false); }
+BENCHMARK(BM_DetectorBRideLaneWithoutOnsetPeaks);
 
 }  // namespace

@@ -110,6 +110,22 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
         c.swellBaseMs = 15.0f;
         c.swellRiseMs = 20.0f;
         c.swellStartMs = 12.0f;
+        // A stroke its ring's hold level masks (see pickThreshold), on the
+        // same dark ride: ride F 0.253, 0.212, 0.240, 0.411 rose to 0.375,
+        // 0.429, 0.297, 0.495 (blooming over 20 ms 0.182, 0.119, 0.189, 0.259
+        // to 0.305, 0.248, 0.225, 0.327); as rendered as it was. A threshold
+        // of 0.05 or 0.2 scored lower, and without the whitening its peaks took
+        // the bleed; gaps of 70 to 160 ms scored alike, so 70 ms follows
+        // sixteenths to 214 BPM. Without the 2 dB rise and the 1.3 times
+        // stand (0.465, 0.545, 0.408, 0.568) a hat's or kick's bleed on a
+        // clean, slowly beating ring opened holds of its own.
+        c.pickThreshold = 0.1f;
+        c.pickLowHz = 0.0f;
+        c.pickUnder = 0.0f;
+        c.pickGapMs = 70.0f;
+        c.pickSpanMs = 5.0f;
+        c.pickRise = 2.0f;
+        c.pickStand = 1.3f;
     }
 }
 
@@ -481,6 +497,10 @@ void fitLookAhead(DetectorBConfig& c, double lookAheadSeconds) noexcept
     // mode's. LIVE keeps the hold level as it stands.
     if (c.swellRiseMs > 0.0f && lookAheadSeconds * 1000.0 < static_cast<double>(c.swellRiseMs))
         c.swellBaseMs = c.swellRiseMs = 0.0f;
+    // An onset function's peak comes about 10 ms after its stroke's onset
+    // (see pickThreshold): past LIVE's look-ahead with the hold after it.
+    if (lookAheadSeconds * 1000.0 < 20.0)
+        c.pickThreshold = 0.0f;
     const auto ahead = static_cast<std::int64_t>(std::floor(lookAheadSeconds * c.rate));
     if (c.holdLength > 0 && ahead >= 1 && ahead < static_cast<std::int64_t>(c.onsetLookBack) + c.holdLength)
         c.holdBy = static_cast<std::int32_t>(ahead);
@@ -516,6 +536,10 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     strokeGapFrames_ = std::clamp(frames(config_.strokeGapMs), 1, 16);
     strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
     novelty_.prepare(config_.rate, config_.noveltyRise, config_.noveltyShare, config_.noveltyLowHz);
+    picked_.prepare(config_.rate, config_.pickThreshold, config_.pickStand, config_.pickLowHz);
+    pickGap_ = static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.pickGapMs)) * config_.rate / 1000.0);
+    pickSpan_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.pickSpanMs)) * config_.rate / 1000.0),
+                                         1, kBHistory / 2);
     colour_.prepare(config_.darkMargin, config_.darkFall, config_.darkLowHz, config_.shapeLowestHz, config_.darkCount);
     tail_.prepare(config_.rate, 60.0f, 80.0f);
     ringDecay_.prepare(config_.rate, config_.ringEarlyMs, config_.ringLateMs, config_.ringSpanMs);
@@ -566,6 +590,8 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     struck_ = novel_ = false;
     novelty_.reset();
     novelUntil_ = kNoOnset;
+    picked_.reset();
+    lastHitOnset_ = kNoOnset;
     frameA_.fill(0.0f);
     frameB_.fill(0.0f);
     frameCount_ = 0;
@@ -579,7 +605,7 @@ void OnsetDetectorB::start(std::int64_t origin) noexcept
     ringing_ = false;
     riseAt_ = kNoOnset;
     forgetHitLevel();
-    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = lastHitOnset_ = kNoOnset;
     ownRing_.reset();
     armed_ = weak_ = false;
     armStart_ = kNeverArmed;
@@ -614,7 +640,7 @@ void OnsetDetectorB::follow(std::int64_t blockStart) noexcept
     nextPush_ = floorDiv(counter_, 8);
     armed_ = false;
     armStart_ = kNeverArmed;
-    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = lastHitOnset_ = kNoOnset;
     ownRing_.reset();
     // A jump starts another playback: it learns the lane's level afresh, so
     // it gives the hits the first playback gave.
@@ -664,7 +690,7 @@ void OnsetDetectorB::startPlayback() noexcept
     holdLevel_ = h_ = 0.0;
     ringing_ = false;
     riseAt_ = kNoOnset;
-    lastOnset_ = previousOnset_ = lastHitEnd_ = kNoOnset;
+    lastOnset_ = previousOnset_ = lastHitEnd_ = lastHitOnset_ = kNoOnset;
     ownRing_.reset();
     forgetHitLevel();
 }
@@ -785,6 +811,23 @@ bool OnsetDetectorB::novelStroke(std::int64_t m) const noexcept
     // learnt floor less noveltyUnder (the fixed floor until that is learnt).
     const float need = levelLearnt_ ? hitFloor_ * std::pow(10.0f, -c.noveltyUnder / 20.0f) : c.threshold / c.gain;
     return novelLevel_ >= need;
+}
+
+bool OnsetDetectorB::pickedStroke(std::int64_t m, std::int64_t onset) const noexcept
+{
+    const DetectorBConfig& c = config_;
+    if (holding_ || !ringing_ || rearmCount_ > 0 || !levelLearnt_ || !colour_.dark() || onset - lastHitOnset_ < pickGap_ ||
+        onset <= lastHitEnd_)
+        return false;
+    const auto peakOver = [this, m](std::int64_t from, std::int64_t to) {
+        float p = 0.0f;
+        for (std::int64_t k = std::max(from, m - (kBHistory - 1)); k < std::min(m + 1, to); ++k)
+            p = std::max(p, std::fabs(history(k)));
+        return p;
+    };
+    const float peak = peakOver(onset, onset + pickSpan_);
+    return peak >= hitFloor_ * std::pow(10.0f, -c.pickUnder / 20.0f) &&
+           peak >= peakOver(onset - pickSpan_, onset) * std::pow(10.0f, c.pickRise / 20.0f);
 }
 
 float OnsetDetectorB::levelNeeded() const noexcept
@@ -1623,6 +1666,7 @@ std::int64_t OnsetDetectorB::beforeOpening(std::int64_t onset, std::int64_t stop
 void OnsetDetectorB::accept(std::int64_t m) noexcept
 {
     lastHitEnd_ = m;
+    lastHitOnset_ = onset_;
     learnOpening(m);
     ownRing_.hit(onset_, 20.0 * std::log10(std::max(static_cast<double>(holdPeak_), 1e-9)));
     if (config_.ringFollow > 0.0f)
@@ -1786,6 +1830,7 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
             novelOnset_ = m - novelty_.strokeBack();
             novelLevel_ = novelty_.strokeLevel();
         }
+        const bool peaked = picked_.on() && picked_.push(o);
         // The open trigger's peak window, sample by sample: on the frame
         // summaries' grid, which runs on through a stop, a playback after a
         // stop would learn another level from the same hits.
@@ -1940,6 +1985,12 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
                     startHold(m, struck, novel, novel && !struck && !(overHold && envA > c.riseFactor * lookBack));
                 }
             }
+        }
+        // A stroke the hold level masks, found by the onset function's peak
+        // (see pickThreshold): it begins where the peak places it.
+        if (peaked && c.holdLength > 0 && pickedStroke(m, m - picked_.strokeBack())) {
+            novelOnset_ = m - picked_.strokeBack();
+            startHold(m, false, true, true);
         }
         // A soft stroke of the lane's own drum (see ownOver); the quiet it
         // rises from lies after the last trigger's onset, not in that sound.

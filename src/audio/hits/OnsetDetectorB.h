@@ -14,6 +14,7 @@
 #include "audio/hits/TriggerOpening.h"
 #include "audio/hits/OwnDrumBody.h"
 #include "audio/hits/OwnDrumRise.h"
+#include "audio/hits/PickedOnsets.h"
 #include "audio/hits/RecentRing.h"
 #include "audio/hits/RingDecay.h"
 #include "audio/hits/RingTail.h"
@@ -234,6 +235,16 @@ struct DetectorBConfig {
     // no rise of its level and no brightness. noveltyRise 0: off.
     float noveltyRise = 0.0f, noveltyShare = 0.0f, noveltyLowHz = 0.0f, noveltyUnder = 0.0f;
     std::int32_t noveltySince = 0;
+    // A stroke the hold level masks, found by an onset function's peak
+    // (PickedOnsets, its threshold, stand and lowest frequency): while the
+    // lane's own sound is dark and no hold is open, a peak whose input over
+    // the pickSpanMs from its onset reaches pickUnder dB under the learnt
+    // floor and rises pickRise dB over the pickSpanMs before it, pickGapMs
+    // or more after the lane's last hit's onset, opens a hold at that onset;
+    // it needs no rise of its level and no brightness, as a stroke the
+    // novelty found. pickThreshold 0: off.
+    float pickThreshold = 0.0f, pickStand = 0.0f, pickLowHz = 0.0f, pickUnder = 0.0f, pickGapMs = 0.0f, pickSpanMs = 5.0f;
+    float pickRise = 0.0f;
     // A cymbal lane whose own sound is dark (CymbalColour: its loudest
     // triggers lie between darkLowHz and shapeLowestHz, darkMargin dB over
     // the loudest brighter one, each falling darkFall dB a second, darkCount
@@ -564,6 +575,9 @@ private:
     bool pendingReached() noexcept;
     // Whether a stroke the novelty found may start a hold at m (see noveltyRise).
     bool novelStroke(std::int64_t m) const noexcept;
+    // Whether the stroke an onset function's peak places at `onset` may start
+    // a hold at m (see pickThreshold). Audio thread, wait-free.
+    bool pickedStroke(std::int64_t m, std::int64_t onset) const noexcept;
     // The root-mean-square frequency of the trigger ending at m, from its onset.
     double holdFrequency(std::int64_t m) noexcept;
     // Whether the trigger ending at m is a hit by its shape and the learnt floor;
@@ -669,6 +683,9 @@ private:
     std::array<float, 64> strokeFrames_{};
     bool struck_ = false;  // the open hold began at a stroke over the ring
     CymbalNovelty novelty_;
+    PickedOnsets picked_;  // see pickThreshold
+    std::int64_t pickGap_ = 0, pickSpan_ = 0;  // pickGapMs and pickSpanMs in samples
+    std::int64_t lastHitOnset_ = kNoOnset;  // the onset of the last hit (see pickGapMs)
     std::int64_t novelUntil_ = kNoOnset;  // the last sample a found stroke may start a hold
     std::int64_t novelOnset_ = 0;  // where that stroke began
     float novelLevel_ = 0.0f;      // and its own level

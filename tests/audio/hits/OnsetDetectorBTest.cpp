@@ -560,6 +560,7 @@ TEST(OnsetDetectorB, ADarkRidesStrokesOnItsOwnRingAreHeard)
     EXPECT_GE(heard, 6);
     EXPECT_LE(static_cast<std::int64_t>(hits.size()), heard + 5);
     config.noveltyRise = 0.0f;
+    config.pickThreshold = 0.0f;
     EXPECT_LE(found(monoTriggers(config, x)), 3) << "by level and brightness alone";
 }
 
@@ -629,6 +630,32 @@ TEST(OnsetDetectorB, ARideMicThatHearsItsDarkStrokesOverTheHatsBleedFindsThem)
     EXPECT_LE(count(config).first, 1) << "by the brightness tests";
 }
 
+// A dark ride in eighths (250 ms apart from 2000 on) whose strokes swell out
+// of its ring: partials from 980 Hz to 3.1 kHz reaching their level over
+// about 15 ms, a faint stick; a kick's bleed between every other pair.
+std::vector<float> swellingDarkRide(float rate, std::int64_t strokes)
+{
+    const auto apart = static_cast<std::int64_t>(0.25f * rate);
+    std::minstd_rand r(79u);
+    const std::array<double, 4> partials{980.0, 1630.0, 2270.0, 3110.0};
+    std::vector<double> w, fall;
+    for (const double f : partials) {
+        w.push_back(6.283185307179586 * f / rate);
+        fall.push_back(std::exp(-1.0 / (0.13 * rate)));
+    }
+    std::vector<float> take = strokesOnRing(rate, strokes, apart, -9.0f, r, w, fall, 2.0f, 0.006 * rate,
+                                            [rate](std::size_t v, std::vector<float>& s) {
+        std::minstd_rand noise(3000u + static_cast<std::uint32_t>(v));
+        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.003f * rate); ++i)
+            s[i] = 0.02f * std::exp(-static_cast<float>(i) / (0.001f * rate)) * n(noise);
+    });
+    const std::vector<float> kick = kickAtPeak(rate, -24.0f);
+    for (std::int64_t k = 1; k < strokes; k += 2)
+        mixIn(take, kick, 2000 + k * apart + apart / 2);
+    return take;
+}
+
 // A dark ride in eighths whose strokes swell out of its ring (partials from
 // 980 Hz to 3.1 kHz reaching their level over about 15 ms, a faint stick),
 // a kick's bleed between every other pair, the ride lane as it runs by
@@ -641,23 +668,7 @@ TEST(OnsetDetectorB, ADarkRidesStrokesThatSwellOutOfItsRingAreHeard)
     const float rate = 44100.0f;
     const auto apart = static_cast<std::int64_t>(0.25f * rate);
     constexpr std::int64_t kStrokes = 48, kLearnt = 8;
-    std::minstd_rand r(79u);
-    const std::array<double, 4> partials{980.0, 1630.0, 2270.0, 3110.0};
-    std::vector<double> w, fall;
-    for (const double f : partials) {
-        w.push_back(6.283185307179586 * f / rate);
-        fall.push_back(std::exp(-1.0 / (0.13 * rate)));
-    }
-    std::vector<float> take = strokesOnRing(rate, kStrokes, apart, -9.0f, r, w, fall, 2.0f, 0.006 * rate,
-                                            [rate](std::size_t v, std::vector<float>& s) {
-        std::minstd_rand noise(3000u + static_cast<std::uint32_t>(v));
-        std::uniform_real_distribution<float> n(-1.0f, 1.0f);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(0.003f * rate); ++i)
-            s[i] = 0.02f * std::exp(-static_cast<float>(i) / (0.001f * rate)) * n(noise);
-    });
-    const std::vector<float> kick = kickAtPeak(rate, -24.0f);
-    for (std::int64_t k = 1; k < kStrokes; k += 2)
-        mixIn(take, kick, 2000 + k * apart + apart / 2);
+    const std::vector<float> take = swellingDarkRide(rate, kStrokes);
     DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
     holdLaneRing(config, 4);
     trackLaneFloor(config, 4);
@@ -686,11 +697,63 @@ TEST(OnsetDetectorB, ADarkRidesStrokesThatSwellOutOfItsRingAreHeard)
     std::nth_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(onsets.size() / 2), onsets.end());
     EXPECT_LE(std::llabs(onsets[onsets.size() / 2]), 88) << "median onset error, samples";
     config.swellBaseMs = config.swellRiseMs = 0.0f;
+    config.pickThreshold = 0.0f;
     const auto masked = run(config);
     std::int64_t heard = 0;
     for (std::int64_t k = kLearnt; k < kStrokes; ++k)
         heard += masked.first[static_cast<std::size_t>(k)].empty() ? 0 : 1;
     EXPECT_LE(heard, kStrokes - kLearnt - 8) << "by the hold level as it stands";
+}
+
+// The same dark ride with the swell rule off, so that the hold level as it
+// stands masks its strokes: found by the onset function's peaks, all but
+// two strokes after the lane has learnt itself are one hit each (by the
+// median within 2.5 ms of their start) and the kick's bleed none; without
+// the peaks, 10 of 40 were lost.
+TEST(OnsetDetectorB, ADarkRidesStrokesTheHoldLevelMasksAreHeardByTheirOnsets)
+{
+    const float rate = 44100.0f;
+    const auto apart = static_cast<std::int64_t>(0.25f * rate);
+    constexpr std::int64_t kStrokes = 48, kLearnt = 8;
+    const std::vector<float> take = swellingDarkRide(rate, kStrokes);
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
+    holdLaneRing(config, 4);
+    trackLaneFloor(config, 4);
+    config.swellBaseMs = config.swellRiseMs = 0.0f;
+    // The strokes after the first kLearnt with a hit, those with more than
+    // one, the hits near no stroke, and the found strokes' onset errors.
+    struct Heard {
+        std::int64_t found = 0, twice = 0, elsewhere = 0;
+        std::vector<std::int64_t> errors;
+    };
+    const auto run = [&](const DetectorBConfig& cf) {
+        std::vector<std::vector<std::int64_t>> off(kStrokes);
+        Heard h;
+        for (const TriggerEvent& e : monoTriggers(cf, take)) {
+            const std::int64_t k = (e.onset - 2000 + apart / 2) / apart;
+            if (k >= 0 && k < kStrokes && std::llabs(e.onset - (2000 + k * apart)) <= 441)
+                off[static_cast<std::size_t>(k)].push_back(e.onset - (2000 + k * apart));
+            else if (k >= kLearnt)
+                ++h.elsewhere;
+        }
+        for (std::int64_t k = kLearnt; k < kStrokes; ++k) {
+            const std::vector<std::int64_t>& o = off[static_cast<std::size_t>(k)];
+            h.found += o.empty() ? 0 : 1;
+            h.twice += o.size() > 1 ? 1 : 0;
+            h.errors.insert(h.errors.end(), o.begin(), o.end());
+        }
+        return h;
+    };
+    Heard picked = run(config);
+    EXPECT_GE(picked.found, kStrokes - kLearnt - 2);
+    EXPECT_EQ(picked.twice, 0) << "one hit a stroke";
+    EXPECT_EQ(picked.elsewhere, 0) << "on the kick's bleed or the ring";
+    ASSERT_FALSE(picked.errors.empty());
+    std::vector<std::int64_t>& e = picked.errors;
+    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2), e.end());
+    EXPECT_LE(std::llabs(e[e.size() / 2]), 110) << "median onset error, samples";
+    config.pickThreshold = 0.0f;
+    EXPECT_LE(run(config).found, picked.found - 8) << "by the hold level as it stands";
 }
 
 // Crash strokes after each other on the crash lane as it runs by default:
