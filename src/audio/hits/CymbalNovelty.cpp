@@ -10,37 +10,29 @@ void CymbalNovelty::prepare(double rate, float rise, float share, float lowHz)
     rise_ = std::isfinite(rise) && rise > 0.0f ? rise : 0.0f;
     share_ = std::isfinite(share) && share > 0.0f ? share : 0.0f;
     if (!on()) {
-        size_ = hop_ = 1;
+        ring_.off();
         bins_ = 0;
-        input_.assign(1, 0.0f);
         return;
     }
-    const std::uint32_t order = rate <= 50000.0 ? 9 : rate <= 100000.0 ? 10 : 11;
-    fft_.init(order);
-    size_ = static_cast<std::int32_t>(fft_.size);
-    hop_ = size_ / 4;
-    bins_ = size_ / 2;  // the Nyquist bin holds no phase worth following
+    ring_.prepare(rate, 4, 0.5);
+    const std::int32_t size = ring_.size();
+    bins_ = size / 2;  // the Nyquist bin holds no phase worth following
     const double low = std::isfinite(lowHz) ? std::max(0.0, static_cast<double>(lowHz)) : 0.0;
-    lowBin_ = std::clamp(static_cast<std::int32_t>(std::ceil(low * size_ / rate)), 1, bins_ - 1);
-    window_.resize(static_cast<std::size_t>(size_));
-    for (std::int32_t i = 0; i < size_; ++i)
-        window_[static_cast<std::size_t>(i)] =
-            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * (i + 0.5) / size_));
-    input_.assign(static_cast<std::size_t>(size_), 0.0f);
+    lowBin_ = std::clamp(static_cast<std::int32_t>(std::ceil(low * size / rate)), 1, bins_ - 1);
     last_.assign(static_cast<std::size_t>(2 * bins_), 0.0f);
     before_.assign(static_cast<std::size_t>(2 * bins_), 0.0f);
-    residual_.assign(static_cast<std::size_t>(size_ + 2), 0.0f);
+    residual_.assign(static_cast<std::size_t>(size + 2), 0.0f);
     departures_.assign(kMeanFrames, 0.0f);
     reset();
 }
 
 void CymbalNovelty::reset() noexcept
 {
-    std::fill(input_.begin(), input_.end(), 0.0f);
+    ring_.reset();
     std::fill(last_.begin(), last_.end(), 0.0f);
     std::fill(before_.begin(), before_.end(), 0.0f);
     std::fill(departures_.begin(), departures_.end(), 0.0f);
-    write_ = fill_ = frames_ = quiet_ = next_ = 0;
+    frames_ = quiet_ = next_ = 0;
     departureSum_ = lastLevel_ = 0.0;
     back_ = 0;
     level_ = 0.0f;
@@ -48,11 +40,7 @@ void CymbalNovelty::reset() noexcept
 
 bool CymbalNovelty::frame() noexcept
 {
-    float* work = fft_.work.data();
-    float* bins = fft_.scratch.data();
-    for (std::int32_t i = 0; i < size_; ++i)
-        work[i] = input_[static_cast<std::size_t>((write_ + i) & (size_ - 1))] * window_[static_cast<std::size_t>(i)];
-    fft_.plan->forwardBins(work, bins);
+    const float* bins = ring_.forward();
     double departure = 0.0, level = 0.0;
     float* residual = residual_.data();
     const bool predicted = frames_ >= 2;
@@ -97,7 +85,7 @@ bool CymbalNovelty::frame() noexcept
     lastLevel_ = level;
     frames_ = std::min(frames_ + 1, 1 << 20);
     if (stroke) {
-        quiet_ = size_ / hop_;
+        quiet_ = ring_.size() / ring_.hop();
         locate();
     } else if (quiet_ > 0) {
         --quiet_;
@@ -113,20 +101,21 @@ void CymbalNovelty::locate() noexcept
     float* spectrum = residual_.data();
     std::fill(spectrum, spectrum + 2 * lowBin_, 0.0f);
     spectrum[2 * bins_] = spectrum[2 * bins_ + 1] = 0.0f;
-    float* out = fft_.work.data();
-    fft_.plan->inverseBins(spectrum, out, 1.0f / static_cast<float>(size_));
+    const std::int32_t size = ring_.size();
+    float* out = ring_.fft.work.data();
+    ring_.fft.plan->inverseBins(spectrum, out, 1.0f / static_cast<float>(size));
     // Its energy unwindowed (at most four times: the frame's ends carry too
     // little), summed from the frame's start; the stroke begins where the
     // energy over the next eighth of a frame most outgrows the energy over
     // the eighth before.
-    for (std::int32_t i = 0; i < size_; ++i) {
-        const float v = out[i] / std::max(window_[static_cast<std::size_t>(i)], 0.25f);
+    for (std::int32_t i = 0; i < size; ++i) {
+        const float v = out[i] / std::max(ring_.window(i), 0.25f);
         out[i] = v * v + (i > 0 ? out[i - 1] : 0.0f);
     }
-    const std::int32_t span = size_ / 8;
-    std::int32_t first = size_ - 1 - span;
+    const std::int32_t span = size / 8;
+    std::int32_t first = size - 1 - span;
     float best = -1.0f;
-    for (std::int32_t i = span; i + span < size_; ++i) {
+    for (std::int32_t i = span; i + span < size; ++i) {
         const float after = out[i + span] - out[i], before = out[i] - out[i - span];
         const float score = after / (before + 1e-3f * after + 1e-30f);
         if (score > best) {
@@ -134,7 +123,7 @@ void CymbalNovelty::locate() noexcept
             first = i;
         }
     }
-    back_ = size_ - 1 - first;
+    back_ = size - 1 - first;
     level_ = std::sqrt(2.0f * std::max(0.0f, out[first + span] - out[first]) / static_cast<float>(span));
 }
 

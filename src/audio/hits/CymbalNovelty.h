@@ -21,7 +21,7 @@
 // Per sample: a copy into the frame ring; per frame (128 samples at 44.1
 // and 48 kHz) one windowing, one 512-point real FFT and one pass over its
 // bins; per stroke found one inverse FFT.
-#include "analysis/dsp/RealFft.h"
+#include "analysis/dsp/HopFrames.h"
 
 #include <cstdint>
 #include <vector>
@@ -41,18 +41,10 @@ public:
 
     // Takes the next sample; true when the frame that ends with it holds a
     // new stroke (at most once in a frame's length). Audio thread, wait-free.
-    bool push(float x) noexcept
-    {
-        input_[static_cast<std::size_t>(write_)] = x;
-        write_ = (write_ + 1) & (size_ - 1);
-        if (++fill_ < hop_)
-            return false;
-        fill_ = 0;
-        return frame();
-    }
+    bool push(float x) noexcept { return ring_.push(x) && frame(); }
 
     // Samples between frames. Any thread, wait-free.
-    std::int32_t hop() const noexcept { return hop_; }
+    std::int32_t hop() const noexcept { return ring_.hop(); }
     // Where the last stroke found began: samples before the last sample
     // taken when push found it. Any thread, wait-free.
     std::int32_t strokeBack() const noexcept { return back_; }
@@ -68,12 +60,10 @@ private:
 
     static constexpr std::int32_t kMeanFrames = 16;
     float rise_ = 0.0f, share_ = 0.0f;
-    std::int32_t size_ = 1, hop_ = 1, lowBin_ = 1, bins_ = 0;
-    std::int32_t write_ = 0, fill_ = 0;
+    std::int32_t lowBin_ = 1, bins_ = 0;
     std::int32_t frames_ = 0;  // frames heard since the reset (the prediction needs two)
     std::int32_t quiet_ = 0;   // frames until another stroke may be found
-    dsp::RealFft fft_;
-    std::vector<float> window_, input_;
+    dsp::HopFrames ring_;
     std::vector<float> last_, before_;  // the two frames before, as (re, im) pairs
     std::vector<float> residual_;       // the last frame's departure per bin, laid out for the inverse
     std::vector<float> departures_;     // the last kMeanFrames departures

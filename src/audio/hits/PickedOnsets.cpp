@@ -10,22 +10,15 @@ void PickedOnsets::prepare(double rate, float threshold, float stand, float lowH
     threshold_ = std::isfinite(threshold) && threshold > 0.0f ? threshold : 0.0f;
     stand_ = std::isfinite(stand) ? std::max(0.0f, stand) : 0.0f;
     if (!on()) {
-        size_ = hop_ = 1;
+        ring_.off();
         bins_ = 0;
-        input_.assign(1, 0.0f);
         return;
     }
-    const std::uint32_t order = rate <= 50000.0 ? 9 : rate <= 100000.0 ? 10 : 11;
-    fft_.init(order);
-    size_ = static_cast<std::int32_t>(fft_.size);
-    hop_ = size_ / 8;
-    bins_ = size_ / 2 + 1;
+    ring_.prepare(rate, 8, 0.0);
+    const std::int32_t size = ring_.size();
+    bins_ = size / 2 + 1;
     const double low = std::isfinite(lowHz) ? std::max(0.0, static_cast<double>(lowHz)) : 0.0;
-    lowBin_ = std::clamp(static_cast<std::int32_t>(std::ceil(low * size_ / rate)), 0, bins_ - 1);
-    window_.resize(static_cast<std::size_t>(size_));
-    for (std::int32_t i = 0; i < size_; ++i)
-        window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * i / size_));
-    input_.assign(static_cast<std::size_t>(size_), 0.0f);
+    lowBin_ = std::clamp(static_cast<std::int32_t>(std::ceil(low * size / rate)), 0, bins_ - 1);
     peak_.assign(static_cast<std::size_t>(bins_), 0.0f);
     magnitude_.assign(static_cast<std::size_t>(bins_), 0.0f);
     phase_.assign(static_cast<std::size_t>(2 * bins_), 0.0f);
@@ -35,7 +28,7 @@ void PickedOnsets::prepare(double rate, float threshold, float stand, float lowH
 
 void PickedOnsets::reset() noexcept
 {
-    std::fill(input_.begin(), input_.end(), 0.0f);
+    ring_.reset();
     std::fill(peak_.begin(), peak_.end(), 0.0f);
     std::fill(magnitude_.begin(), magnitude_.end(), 0.0f);
     // Phase 0, as an angle of silence: (1, 0).
@@ -45,7 +38,7 @@ void PickedOnsets::reset() noexcept
     }
     keep_.fill(0.0f);
     over_.fill(0.0f);
-    write_ = fill_ = frames_ = 0;
+    frames_ = 0;
     longer_.fill(0.0f);
     longSum_ = 0.0;
     longNext_ = 0;
@@ -81,11 +74,7 @@ void smoothBothWays(std::array<float, N>& v) noexcept
 
 bool PickedOnsets::frame() noexcept
 {
-    float* work = fft_.work.data();
-    float* bins = fft_.scratch.data();
-    for (std::int32_t i = 0; i < size_; ++i)
-        work[i] = input_[static_cast<std::size_t>((write_ + i) & (size_ - 1))] * window_[static_cast<std::size_t>(i)];
-    fft_.plan->forwardBins(work, bins);
+    const float* bins = ring_.forward();
     double value = 0.0;
     for (std::int32_t k = lowBin_; k < bins_; ++k) {
         const auto j = static_cast<std::size_t>(k);
@@ -145,7 +134,7 @@ bool PickedOnsets::frame() noexcept
     // before that (on the tuning kits' dark ride; 4.6 hops from the last
     // sample, as aubio places it, came about 1 ms late).
     const float offset = 0.5f * (over_[0] - over_[2]) / (over_[0] - 2.0f * over_[1] + over_[2]);
-    back_ = static_cast<std::int32_t>(std::lround(static_cast<float>(hop_) * (6.0f - offset)));
+    back_ = static_cast<std::int32_t>(std::lround(static_cast<float>(ring_.hop()) * (6.0f - offset)));
     return true;
 }
 

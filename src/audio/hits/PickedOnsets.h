@@ -21,7 +21,7 @@
 //
 // Per sample: a copy into the frame ring; per frame one windowing, one real
 // FFT and one pass over its bins.
-#include "analysis/dsp/RealFft.h"
+#include "analysis/dsp/HopFrames.h"
 
 #include <array>
 #include <cstdint>
@@ -43,18 +43,10 @@ public:
 
     // Takes the next sample; true when the frame that ends with it finds a
     // peak. Audio thread, wait-free.
-    bool push(float x) noexcept
-    {
-        input_[static_cast<std::size_t>(write_)] = x;
-        write_ = (write_ + 1) & (size_ - 1);
-        if (++fill_ < hop_)
-            return false;
-        fill_ = 0;
-        return frame();
-    }
+    bool push(float x) noexcept { return ring_.push(x) && frame(); }
 
     // Samples between frames. Any thread, wait-free.
-    std::int32_t hop() const noexcept { return hop_; }
+    std::int32_t hop() const noexcept { return ring_.hop(); }
     // Where the last peak's stroke began: samples before the last sample
     // taken when push found it. Any thread, wait-free.
     std::int32_t strokeBack() const noexcept { return back_; }
@@ -64,11 +56,9 @@ private:
 
     static constexpr std::int32_t kKeep = 7;  // one value before the one judged, five after
     float threshold_ = 0.0f, stand_ = 0.0f;
-    std::int32_t size_ = 1, hop_ = 1, lowBin_ = 0, bins_ = 0;
-    std::int32_t write_ = 0, fill_ = 0;
+    std::int32_t lowBin_ = 0, bins_ = 0;
     std::int32_t frames_ = 0;  // frames heard since the reset
-    dsp::RealFft fft_;
-    std::vector<float> window_, input_;
+    dsp::HopFrames ring_;
     std::vector<float> peak_;            // each bin's largest magnitude so far (whitening)
     std::vector<float> magnitude_;  // the last frame's compressed magnitudes
     std::vector<float> phase_, phaseBefore_;  // the last two frames' phases as unit (re, im) pairs
