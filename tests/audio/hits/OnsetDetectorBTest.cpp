@@ -662,71 +662,29 @@ std::vector<float> swellingDarkRide(float rate, std::int64_t strokes)
 // default: once the lane hears itself as dark, every stroke is one hit
 // within 10 ms of its start (by the median within 2 ms) and the bleed none.
 // The ring raised the hold level with each swell, which then stood under
-// 1.3 times over it: a quarter of the strokes were lost.
+// 1.3 times over it: a quarter of the strokes were lost. With the swell rule
+// off, so that the hold level as it stands masks the strokes, the onset
+// function's peaks still find all but two (one hit each, by the median
+// within 2.5 ms); without either, 10 of 40 were lost.
 TEST(OnsetDetectorB, ADarkRidesStrokesThatSwellOutOfItsRingAreHeard)
 {
     const float rate = 44100.0f;
     const auto apart = static_cast<std::int64_t>(0.25f * rate);
-    constexpr std::int64_t kStrokes = 48, kLearnt = 8;
+    constexpr std::int64_t kStrokes = 48, kLearnt = 8, kJudged = kStrokes - kLearnt;
     const std::vector<float> take = swellingDarkRide(rate, kStrokes);
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
-    holdLaneRing(config, 4);
-    trackLaneFloor(config, 4);
-    // Per stroke, its hits' onsets less its start; the hits after the first
-    // kLearnt strokes that lie near no stroke.
-    const auto run = [&](const DetectorBConfig& cf) {
-        std::vector<std::vector<std::int64_t>> off(kStrokes);
-        std::int64_t elsewhere = 0;
-        for (const TriggerEvent& e : monoTriggers(cf, take)) {
-            const std::int64_t k = (e.onset - 2000 + apart / 2) / apart;
-            if (k >= 0 && k < kStrokes && std::llabs(e.onset - (2000 + k * apart)) <= 441)
-                off[static_cast<std::size_t>(k)].push_back(e.onset - (2000 + k * apart));
-            else if (k >= kLearnt)
-                ++elsewhere;
-        }
-        return std::pair{off, elsewhere};
-    };
-    const auto [off, elsewhere] = run(config);
-    std::vector<std::int64_t> onsets;
-    for (std::int64_t k = kLearnt; k < kStrokes; ++k) {
-        EXPECT_EQ(off[static_cast<std::size_t>(k)].size(), 1u) << "stroke " << k;
-        onsets.insert(onsets.end(), off[static_cast<std::size_t>(k)].begin(), off[static_cast<std::size_t>(k)].end());
-    }
-    EXPECT_EQ(elsewhere, 0) << "on the kick's bleed or the ring";
-    ASSERT_FALSE(onsets.empty());
-    std::nth_element(onsets.begin(), onsets.begin() + static_cast<std::ptrdiff_t>(onsets.size() / 2), onsets.end());
-    EXPECT_LE(std::llabs(onsets[onsets.size() / 2]), 88) << "median onset error, samples";
-    config.swellBaseMs = config.swellRiseMs = 0.0f;
-    config.pickThreshold = 0.0f;
-    const auto masked = run(config);
-    std::int64_t heard = 0;
-    for (std::int64_t k = kLearnt; k < kStrokes; ++k)
-        heard += masked.first[static_cast<std::size_t>(k)].empty() ? 0 : 1;
-    EXPECT_LE(heard, kStrokes - kLearnt - 8) << "by the hold level as it stands";
-}
-
-// The same dark ride with the swell rule off, so that the hold level as it
-// stands masks its strokes: found by the onset function's peaks, all but
-// two strokes after the lane has learnt itself are one hit each (by the
-// median within 2.5 ms of their start) and the kick's bleed none; without
-// the peaks, 10 of 40 were lost.
-TEST(OnsetDetectorB, ADarkRidesStrokesTheHoldLevelMasksAreHeardByTheirOnsets)
-{
-    const float rate = 44100.0f;
-    const auto apart = static_cast<std::int64_t>(0.25f * rate);
-    constexpr std::int64_t kStrokes = 48, kLearnt = 8;
-    const std::vector<float> take = swellingDarkRide(rate, kStrokes);
-    DetectorBConfig config = presetConfig(render::kGeneralPreset, rate);
-    holdLaneRing(config, 4);
-    trackLaneFloor(config, 4);
-    config.swellBaseMs = config.swellRiseMs = 0.0f;
     // The strokes after the first kLearnt with a hit, those with more than
-    // one, the hits near no stroke, and the found strokes' onset errors.
+    // one, the hits near no stroke, and the found strokes' median onset error.
     struct Heard {
-        std::int64_t found = 0, twice = 0, elsewhere = 0;
-        std::vector<std::int64_t> errors;
+        std::int64_t found = 0, twice = 0, elsewhere = 0, median = 0;
     };
-    const auto run = [&](const DetectorBConfig& cf) {
+    const auto run = [&](bool swell, bool peaks) {
+        DetectorBConfig cf = presetConfig(render::kGeneralPreset, rate);
+        holdLaneRing(cf, 4);
+        trackLaneFloor(cf, 4);
+        if (!swell)
+            cf.swellBaseMs = cf.swellRiseMs = 0.0f;
+        if (!peaks)
+            cf.pickThreshold = 0.0f;
         std::vector<std::vector<std::int64_t>> off(kStrokes);
         Heard h;
         for (const TriggerEvent& e : monoTriggers(cf, take)) {
@@ -736,24 +694,33 @@ TEST(OnsetDetectorB, ADarkRidesStrokesTheHoldLevelMasksAreHeardByTheirOnsets)
             else if (k >= kLearnt)
                 ++h.elsewhere;
         }
+        std::vector<std::int64_t> errors;
         for (std::int64_t k = kLearnt; k < kStrokes; ++k) {
             const std::vector<std::int64_t>& o = off[static_cast<std::size_t>(k)];
             h.found += o.empty() ? 0 : 1;
             h.twice += o.size() > 1 ? 1 : 0;
-            h.errors.insert(h.errors.end(), o.begin(), o.end());
+            errors.insert(errors.end(), o.begin(), o.end());
+        }
+        if (!errors.empty()) {
+            std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+            h.median = std::llabs(errors[errors.size() / 2]);
         }
         return h;
     };
-    Heard picked = run(config);
-    EXPECT_GE(picked.found, kStrokes - kLearnt - 2);
-    EXPECT_EQ(picked.twice, 0) << "one hit a stroke";
-    EXPECT_EQ(picked.elsewhere, 0) << "on the kick's bleed or the ring";
-    ASSERT_FALSE(picked.errors.empty());
-    std::vector<std::int64_t>& e = picked.errors;
-    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2), e.end());
-    EXPECT_LE(std::llabs(e[e.size() / 2]), 110) << "median onset error, samples";
-    config.pickThreshold = 0.0f;
-    EXPECT_LE(run(config).found, picked.found - 8) << "by the hold level as it stands";
+    struct Case {
+        const char* rules;
+        bool swell, peaks;
+        std::int64_t atLeast, medianAtMost;
+    };
+    for (const Case& c : {Case{"both", true, true, kJudged, 88}, Case{"the onset peaks alone", false, true, kJudged - 2, 110}}) {
+        const Heard h = run(c.swell, c.peaks);
+        EXPECT_GE(h.found, c.atLeast) << c.rules;
+        EXPECT_EQ(h.twice, 0) << c.rules << ": one hit a stroke";
+        EXPECT_EQ(h.elsewhere, 0) << c.rules << ": on the kick's bleed or the ring";
+        EXPECT_GT(h.found, 0) << c.rules;
+        EXPECT_LE(h.median, c.medianAtMost) << c.rules << ": median onset error, samples";
+    }
+    EXPECT_LE(run(false, false).found, kJudged - 8) << "by the hold level as it stands";
 }
 
 // Crash strokes after each other on the crash lane as it runs by default:
