@@ -120,8 +120,6 @@ void holdLaneRing(DetectorBConfig& c, std::int32_t lane) noexcept
         // stand (0.465, 0.545, 0.408, 0.568) a hat's or kick's bleed on a
         // clean, slowly beating ring opened holds of its own.
         c.pickThreshold = 0.1f;
-        c.pickLowHz = 0.0f;
-        c.pickUnder = 0.0f;
         c.pickGapMs = 70.0f;
         c.pickSpanMs = 5.0f;
         c.pickRise = 2.0f;
@@ -536,7 +534,8 @@ void OnsetDetectorB::prepare(const DetectorBConfig& config)
     strokeGapFrames_ = std::clamp(frames(config_.strokeGapMs), 1, 16);
     strokeSpanFrames_ = std::clamp(frames(config_.strokeSpanMs), 1, static_cast<std::int32_t>(strokeFrames_.size()) - 1 - strokeGapFrames_);
     novelty_.prepare(config_.rate, config_.noveltyRise, config_.noveltyShare, config_.noveltyLowHz);
-    picked_.prepare(config_.rate, config_.pickThreshold, config_.pickStand, config_.pickLowHz);
+    picked_.prepare(config_.rate, config_.pickThreshold, config_.pickStand);
+    pickRiseGain_ = std::pow(10.0f, config_.pickRise / 20.0f);
     pickGap_ = static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.pickGapMs)) * config_.rate / 1000.0);
     pickSpan_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::max(0.0, static_cast<double>(config_.pickSpanMs)) * config_.rate / 1000.0),
                                          1, kBHistory / 2);
@@ -815,7 +814,6 @@ bool OnsetDetectorB::novelStroke(std::int64_t m) const noexcept
 
 bool OnsetDetectorB::pickedStroke(std::int64_t m, std::int64_t onset) const noexcept
 {
-    const DetectorBConfig& c = config_;
     if (holding_ || !ringing_ || rearmCount_ > 0 || !levelLearnt_ || !colour_.dark() || onset - lastHitOnset_ < pickGap_ ||
         onset <= lastHitEnd_)
         return false;
@@ -826,8 +824,7 @@ bool OnsetDetectorB::pickedStroke(std::int64_t m, std::int64_t onset) const noex
         return p;
     };
     const float peak = peakOver(onset, onset + pickSpan_);
-    return peak >= hitFloor_ * std::pow(10.0f, -c.pickUnder / 20.0f) &&
-           peak >= peakOver(onset - pickSpan_, onset) * std::pow(10.0f, c.pickRise / 20.0f);
+    return peak >= hitFloor_ && peak >= peakOver(onset - pickSpan_, onset) * pickRiseGain_;
 }
 
 float OnsetDetectorB::levelNeeded() const noexcept

@@ -236,15 +236,13 @@ struct DetectorBConfig {
     float noveltyRise = 0.0f, noveltyShare = 0.0f, noveltyLowHz = 0.0f, noveltyUnder = 0.0f;
     std::int32_t noveltySince = 0;
     // A stroke the hold level masks, found by an onset function's peak
-    // (PickedOnsets, its threshold, stand and lowest frequency): while the
-    // lane's own sound is dark and no hold is open, a peak whose input over
-    // the pickSpanMs from its onset reaches pickUnder dB under the learnt
-    // floor and rises pickRise dB over the pickSpanMs before it, pickGapMs
-    // or more after the lane's last hit's onset, opens a hold at that onset;
-    // it needs no rise of its level and no brightness, as a stroke the
-    // novelty found. pickThreshold 0: off.
-    float pickThreshold = 0.0f, pickStand = 0.0f, pickLowHz = 0.0f, pickUnder = 0.0f, pickGapMs = 0.0f, pickSpanMs = 5.0f;
-    float pickRise = 0.0f;
+    // (PickedOnsets, its threshold and stand): while the lane's own sound is
+    // dark and no hold is open, a peak whose input over the pickSpanMs from
+    // its onset reaches the learnt floor and rises pickRise dB over the
+    // pickSpanMs before it, pickGapMs or more after the lane's last hit's
+    // onset, opens a hold at that onset; it needs no rise of its level and
+    // no brightness, as a stroke the novelty found. pickThreshold 0: off.
+    float pickThreshold = 0.0f, pickStand = 0.0f, pickGapMs = 0.0f, pickSpanMs = 5.0f, pickRise = 0.0f;
     // A cymbal lane whose own sound is dark (CymbalColour: its loudest
     // triggers lie between darkLowHz and shapeLowestHz, darkMargin dB over
     // the loudest brighter one, each falling darkFall dB a second, darkCount
@@ -685,6 +683,7 @@ private:
     CymbalNovelty novelty_;
     PickedOnsets picked_;  // see pickThreshold
     std::int64_t pickGap_ = 0, pickSpan_ = 0;  // pickGapMs and pickSpanMs in samples
+    float pickRiseGain_ = 1.0f;                 // pickRise as a gain
     std::int64_t lastHitOnset_ = kNoOnset;  // the onset of the last hit (see pickGapMs)
     std::int64_t novelUntil_ = kNoOnset;  // the last sample a found stroke may start a hold
     std::int64_t novelOnset_ = 0;  // where that stroke began

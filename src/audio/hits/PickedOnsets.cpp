@@ -5,7 +5,7 @@
 
 namespace kv6::detect {
 
-void PickedOnsets::prepare(double rate, float threshold, float stand, float lowHz)
+void PickedOnsets::prepare(double rate, float threshold, float stand)
 {
     threshold_ = std::isfinite(threshold) && threshold > 0.0f ? threshold : 0.0f;
     stand_ = std::isfinite(stand) ? std::max(0.0f, stand) : 0.0f;
@@ -15,10 +15,7 @@ void PickedOnsets::prepare(double rate, float threshold, float stand, float lowH
         return;
     }
     ring_.prepare(rate, 8, 0.0);
-    const std::int32_t size = ring_.size();
-    bins_ = size / 2 + 1;
-    const double low = std::isfinite(lowHz) ? std::max(0.0, static_cast<double>(lowHz)) : 0.0;
-    lowBin_ = std::clamp(static_cast<std::int32_t>(std::ceil(low * size / rate)), 0, bins_ - 1);
+    bins_ = ring_.size() / 2 + 1;
     peak_.assign(static_cast<std::size_t>(bins_), 0.0f);
     magnitude_.assign(static_cast<std::size_t>(bins_), 0.0f);
     phase_.assign(static_cast<std::size_t>(2 * bins_), 0.0f);
@@ -76,7 +73,7 @@ bool PickedOnsets::frame() noexcept
 {
     const float* bins = ring_.forward();
     double value = 0.0;
-    for (std::int32_t k = lowBin_; k < bins_; ++k) {
+    for (std::int32_t k = 0; k < bins_; ++k) {
         const auto j = static_cast<std::size_t>(k);
         const float re = bins[2 * j], im = bins[2 * j + 1];
         const float raw = std::sqrt(re * re + im * im);

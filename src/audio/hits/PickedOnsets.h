@@ -31,10 +31,10 @@ namespace kv6::detect {
 
 class PickedOnsets {
 public:
-    // Bins from lowHz up; threshold 0 or under turns it off; a peak's value
+    // Every bin; threshold 0 or under turns it off; a peak's value
     // must reach `stand` times the mean of the 32 values before the seven.
     // Preparation thread; allocates (the shared FFT plan, under its lock).
-    void prepare(double rate, float threshold, float stand, float lowHz);
+    void prepare(double rate, float threshold, float stand);
 
     // Forgets every frame heard. Audio thread, wait-free.
     void reset() noexcept;
@@ -56,7 +56,7 @@ private:
 
     static constexpr std::int32_t kKeep = 7;  // one value before the one judged, five after
     float threshold_ = 0.0f, stand_ = 0.0f;
-    std::int32_t lowBin_ = 0, bins_ = 0;
+    std::int32_t bins_ = 0;
     std::int32_t frames_ = 0;  // frames heard since the reset
     dsp::HopFrames ring_;
     std::vector<float> peak_;            // each bin's largest magnitude so far (whitening)
