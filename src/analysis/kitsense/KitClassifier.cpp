@@ -141,6 +141,22 @@ KitClassifier::~KitClassifier()
     }
 }
 
+namespace {
+
+// Added to the header's thresholds. The snare's: on the separator's stems an unseen kit's
+// snare stroke often peaks at 0.7-0.8, under the header's 0.8 (chosen on the training
+// side's clips); on the tuning mixes 0.7 played most of them with few more false notes.
+double laneMargin(int lane) noexcept
+{
+    switch (lane) {
+    case 1: return -0.1;
+    case 3: return 0.25;
+    default: return 0.0;
+    }
+}
+
+}  // namespace
+
 std::array<double, kKitLanes> KitClassifier::effectiveThresholds() const noexcept
 {
     std::array<double, kKitLanes> t{};
@@ -148,7 +164,7 @@ std::array<double, kKitLanes> KitClassifier::effectiveThresholds() const noexcep
     for (int l = 0; l < kKitLanes; ++l) {
         const auto i = static_cast<std::size_t>(l);
         double v = laneThresholds[i].load();
-        v += l == 3 ? 0.25 : 0.0;
+        v += laneMargin(l);
         v += global;
         v += laneThresholdOffsets[i].load();
         // A NaN setting gives the strictest threshold rather than passing everything.

@@ -69,8 +69,8 @@ public:
     // existing "kv6-t06" while it resizes; never concurrent with the feed. The preparing
     // thread; allocates; blocks while the thread finishes a round.
     void reset(std::int32_t blockSize, double rate);
-    // The six thresholds the runtimes and the consumers use: base + 0.25 on toms + the
-    // global and the lane offset, clamped to 0.05 ... 0.999. Any thread; no lock.
+    // The six thresholds the runtimes and the consumers use: base - 0.1 on the snare, + 0.25
+    // on toms, + the global and the lane offset, clamped to 0.05 ... 0.999. Any thread; no lock.
     std::array<double, kKitLanes> effectiveThresholds() const noexcept;
 
     // The poll's start (wanted, with threaded set, no thread and hop >= 1) and stop

@@ -126,11 +126,11 @@ TEST(KitClassifierReset, SincRowsHaveUnitGainAndRowZeroPeaksAtTheCentre)
     EXPECT_EQ(peak, 24);
 }
 
-TEST(KitClassifierReset, EffectiveThresholdsAddTheTomsMarginAndClamp)
+TEST(KitClassifierReset, EffectiveThresholdsAddTheLaneMarginsAndClamp)
 {
     KitClassifier k;
     const auto d = k.effectiveThresholds();
-    const double expected[6] = {0.7, 0.65, 0.65, 0.95, 0.7, 0.7};
+    const double expected[6] = {0.7, 0.55, 0.65, 0.95, 0.7, 0.7};
     for (int l = 0; l < 6; ++l)
         EXPECT_DOUBLE_EQ(d[static_cast<std::size_t>(l)], expected[l]);
     k.thresholdOffset.store(-0.7);  // kick 0.0: clamped up
@@ -141,9 +141,9 @@ TEST(KitClassifierReset, EffectiveThresholdsAddTheTomsMarginAndClamp)
     k.laneThresholdOffsets[5].store(0.298);  // one step inside
     EXPECT_NEAR(k.effectiveThresholds()[5], 0.998, 1e-12);
     k.laneThresholdOffsets[5].store(0.0);
-    k.thresholdOffset.store(-0.649);  // snare 0.001 above the floor's neighbour
+    k.thresholdOffset.store(-0.549);  // snare 0.001 above the floor's neighbour
     EXPECT_NEAR(k.effectiveThresholds()[1], 0.05, 1e-12);
-    k.thresholdOffset.store(-0.59);
+    k.thresholdOffset.store(-0.49);
     EXPECT_NEAR(k.effectiveThresholds()[1], 0.06, 1e-12);
 }
 

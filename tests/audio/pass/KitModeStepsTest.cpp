@@ -560,25 +560,40 @@ TEST(KitFifoHits, TheLanesHistoryAndTheAgeDecideEachHitAndItKeepsItsOnset) {
     }
 }
 
-// A hit becomes a candidate with the record's six fields in window order; a
-// hit without a value of its own takes the lane's effective threshold (toms +0.25).
+// A hit becomes a candidate with the record's six fields in window order; a hit without a
+// value of its own takes the lane's effective threshold: the header's with the lane's margin
+// (the snare's stroke on separated stems peaks under the header's value, toms bleed over theirs).
 TEST(KitFifoHits, TheRecordBecomesACandidateAndMissingThresholdsComeFromTheClassifier) {
-    FifoLane f(3);
-    f.k.laneThresholds[3].store(0.6);
-    f.fifo().insert(fifoHit(500));
-    f.fifo().insert(fifoHit(600, 0.3f));
-    f.take(512, 512);
-    const LanePassState& lane = f.lane;
-    ASSERT_EQ(lane.parkedCount, 2);
-    const detect::CandidateHeader& a = lane.parked[0];
-    EXPECT_EQ(a.start, 500 + kVerdictWindowLead) << "the window begins at the onset";
-    EXPECT_EQ(a.knownOnset, 0) << "and the scoring keeps the onset there";
-    EXPECT_FLOAT_EQ(a.probability, 0.9f);
-    EXPECT_FLOAT_EQ(a.secondProbability, 0.4f);
-    EXPECT_FLOAT_EQ(a.thresholdOverride, 0.25f);
-    EXPECT_FLOAT_EQ(a.baseProbability, 0.85f);
-    EXPECT_EQ(a.verdictFlag, 1);
-    EXPECT_FLOAT_EQ(lane.parked[1].baseProbability, 0.3f);
+    struct Case {
+        const char* name;
+        std::uint32_t lane;
+        double header;
+        float base;
+    };
+    const Case cases[] = {
+        {"toms: header + 0.25", 3, 0.6, 0.85f},
+        {"snare: header - 0.1", 1, 0.8, 0.7f},
+        {"kick: the header's own", 0, 0.75, 0.75f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FifoLane f(c.lane);
+        f.k.laneThresholds[c.lane].store(c.header);
+        f.fifo().insert(fifoHit(500));
+        f.fifo().insert(fifoHit(600, 0.3f));
+        f.take(512, 512);
+        const LanePassState& lane = f.lane;
+        ASSERT_EQ(lane.parkedCount, 2);
+        const detect::CandidateHeader& a = lane.parked[0];
+        EXPECT_EQ(a.start, 500 + kVerdictWindowLead) << "the window begins at the onset";
+        EXPECT_EQ(a.knownOnset, 0) << "and the scoring keeps the onset there";
+        EXPECT_FLOAT_EQ(a.probability, 0.9f);
+        EXPECT_FLOAT_EQ(a.secondProbability, 0.4f);
+        EXPECT_FLOAT_EQ(a.thresholdOverride, 0.25f);
+        EXPECT_FLOAT_EQ(a.baseProbability, c.base);
+        EXPECT_EQ(a.verdictFlag, 1);
+        EXPECT_FLOAT_EQ(lane.parked[1].baseProbability, 0.3f);
+    }
 }
 
 // A full FIFO loses its oldest hit; the lane takes the 32 it holds, oldest first.
