@@ -11,19 +11,26 @@
 // The listening starts with the mic's first sound over -90 dBFS (digital
 // silence and dither lie under it), not with the playback: a take that opens with seconds of silence before the kit
 // comes in would otherwise take the first bleed it hears for the tom.
+// A cymbal plays on where a tom's fill stops: a quiet ride's first strokes
+// often rise over a bar or two, and each would mask the next if counted at
+// once. With a lag, a trigger counts only once it lies that far back.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace kv6::detect {
 
 class HeardSoFar {
 public:
-    // Listens afresh from the next sound, the quietest trigger at floorDb.
-    // Audio thread, wait-free.
-    void reset(double floorDb) noexcept
+    // Listens afresh from the next sound, the quietest trigger at floorDb; a
+    // trigger counts `lag` samples after it (0: at once). Audio thread,
+    // wait-free.
+    void reset(double floorDb, std::int64_t lag = 0) noexcept
     {
         started_ = false;
         loudestDb_ = floorDb;
+        lag_ = std::max<std::int64_t>(0, lag);
+        pending_ = 0;
     }
 
     // Whether the listening has begun.
@@ -39,22 +46,49 @@ public:
         }
     }
 
-    // A trigger peaking at peakDb. Audio thread, wait-free.
-    void note(double peakDb) noexcept { loudestDb_ = std::max(loudestDb_, peakDb); }
+    // A trigger at `at` (samples) peaking at peakDb. With the lag pending
+    // triggers are kept; when more are pending than fit, the oldest counts
+    // early. Audio thread, wait-free.
+    void note(std::int64_t at, double peakDb) noexcept
+    {
+        if (lag_ == 0) {
+            loudestDb_ = std::max(loudestDb_, peakDb);
+            return;
+        }
+        if (pending_ == kPending) {
+            loudestDb_ = std::max(loudestDb_, pendingDb_[0]);
+            std::copy(pendingAt_.begin() + 1, pendingAt_.end(), pendingAt_.begin());
+            std::copy(pendingDb_.begin() + 1, pendingDb_.end(), pendingDb_.begin());
+            --pending_;
+        }
+        pendingAt_[pending_] = at;
+        pendingDb_[pending_++] = peakDb;
+    }
 
     // Whether a trigger at `at` (samples) peaking at peakDb stands at least
-    // overDb over every trigger heard, after at least `listen` samples of
-    // listening: in a take's first seconds the mic may not yet have heard the
-    // kit's loud strokes. overDb 0: never. Audio thread, wait-free.
-    bool standsOver(std::int64_t at, double peakDb, std::int64_t listen, double overDb) const noexcept
+    // overDb over every trigger counted by then, after at least `listen`
+    // samples of listening: in a take's first seconds the mic may not yet
+    // have heard the kit's loud strokes. overDb 0: never. Audio thread,
+    // wait-free.
+    bool standsOver(std::int64_t at, double peakDb, std::int64_t listen, double overDb) noexcept
     {
+        std::size_t due = 0;
+        while (due < pending_ && pendingAt_[due] <= at - lag_)
+            loudestDb_ = std::max(loudestDb_, pendingDb_[due++]);
+        std::copy(pendingAt_.begin() + static_cast<std::ptrdiff_t>(due), pendingAt_.begin() + static_cast<std::ptrdiff_t>(pending_), pendingAt_.begin());
+        std::copy(pendingDb_.begin() + static_cast<std::ptrdiff_t>(due), pendingDb_.begin() + static_cast<std::ptrdiff_t>(pending_), pendingDb_.begin());
+        pending_ -= due;
         return overDb > 0.0 && started_ && at - from_ >= listen && peakDb >= loudestDb_ + overDb;
     }
 
 private:
     static constexpr double kSilenceDb = -90.0;
-    std::int64_t from_ = 0;
+    static constexpr std::size_t kPending = 64;  // a second of strokes at 64 a second
+    std::int64_t from_ = 0, lag_ = 0;
     double loudestDb_ = 0.0;
+    std::array<std::int64_t, kPending> pendingAt_{};
+    std::array<double, kPending> pendingDb_{};
+    std::size_t pending_ = 0;
     bool started_ = false;
 };
 

@@ -207,7 +207,25 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // fell from 0.945 to 0.915 (its ring's swells after a first stroke now
     // heard). Learning the level without confirming it found fewer (T2 and
     // O1 10 dB quieter 0.942 and 0.853) and let more of the ring through.
-    c.quietOver = lane == 3 ? 10.0f : 0.0f;
+    // The cymbal lanes too: a ride or crash mic recorded 20 dB under the
+    // tuning kits' level peaks under the fixed floor at every stroke, and
+    // then no stroke teaches the level: their ride F fell to 0.03-0.05, the
+    // crash to 0.46-0.69, at precision 1.0. A cymbal plays on where a tom's
+    // fill stops, so its own earlier strokes count as heard a second late
+    // (quietLagSeconds): counted at once, a ride's first strokes rising over
+    // a bar masked every stroke after them. A take's first crash often comes
+    // on its first beat, over nothing heard, so the crash lane listens from
+    // the mic's first sound. There the ride rose to 0.862 / 0.975 / 0.901 /
+    // 0.956 (T1 / T2 / O1 / O2) at precision 1.0 and the crash to 0.916 /
+    // 0.833 / 0.721 / 0.685; at the mics' own level the crash rose 0.916 /
+    // 0.908 / 0.727 / 0.810 to 0.924 / 0.924 / 0.732 / 0.820 (O1's precision
+    // 1.0 to 0.976: its first crash found, and one soft bleed under the
+    // level it taught), the ride as it was or higher, 10 dB louder both
+    // unchanged. Lags of 0.5 s left O2's ride at 0.681, 1 and 2 s scored alike.
+    c.quietOver = lane >= 3 ? 10.0f : 0.0f;
+    if (lane == 5)
+        c.quietListenSeconds = 0.0f;
+    c.quietLagSeconds = lane >= 4 ? 1.0f : 0.0f;
     // A take may open quiet (the mic's noise, a soft verse) before the kit
     // comes in loud: its first kick bleed then stands as far over what the mic
     // heard as a tom would (12 false notes of 16 in a take opening with 6 s of
@@ -217,7 +235,12 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
     // 690 Hz or over, a quarter of the bleed before them at 280 Hz or under.
     // The snare's and cymbals' bleed can be as bright as a tom (half of that
     // bleed over 500 Hz): this does not tell it apart.
-    c.quietLowestHz = lane == 3 ? 450.0f : 0.0f;
+    // A cymbal's first stroke counts when it holds at 2 kHz or over. On the
+    // tuning kits' ride mics 20 dB quieter nine in ten of the ride's own
+    // triggers held at 5.9 kHz or over, a quarter of the bleed under 530 Hz
+    // and half under 2.4 kHz; at 1.5 kHz one bleed trigger taught T2's ride
+    // its level (precision 0.880 to 0.837), at 1 and 2 kHz none did.
+    c.quietLowestHz = lane == 3 ? 450.0f : lane >= 4 ? 2000.0f : 0.0f;
     // Chosen on the tuning kits' tracks, as rendered and with their toms'
     // ring made longer and beating (the bench's --ringing-toms 20): there
     // the ring's false hits came 6 to 20 dB darker than the lane's hits, and
@@ -885,7 +908,7 @@ bool OnsetDetectorB::judgeHit(std::int64_t m) noexcept
         holdRatio_ = ratio;
     }
     if (!levelLearnt_)
-        heard_.note(peakDb);
+        heard_.note(onset_, peakDb);
     bool hit = !(floorTracked() && onset_ <= lastHitEnd_) && judgeShape(m, config_.fixedFloorHits && !brightKnown_, quietOwn);
     // A tom mic that has heard several sources under the fixed floor and none
     // plainly its own: only a trigger far over them is a hit.
@@ -1040,8 +1063,12 @@ bool OnsetDetectorB::judgeShape(std::int64_t m, bool darkHits, bool quietOwn) no
         return !under && colour_.matches(hz, static_cast<double>(c.darkMatch));
     const double ratio = holdRatio_;
     const bool dark = c.shapeLowestHz > 0.0f && hz < static_cast<double>(c.shapeLowestHz);
+    // A dark cymbal on a quiet mic never reaches the fixed floor: its first
+    // stroke counts as the quiet rule's (on the tuning kits' rides low-passed
+    // at 3 kHz and 20 dB quieter, F 0.013 / 0 / 0 / 0 to 0.551 / 0.371 /
+    // 0 / 0.665).
     if (dark && !novel_)
-        return (darkHits && peak_ >= c.threshold / c.gain) ||
+        return (darkHits && (peak_ >= c.threshold / c.gain || quietOwn)) ||
                (levelLearnt_ && darkOpeningAtLevel(peakDb, hitLevelDb_, hz, c.openingNear, c.openingLowHz));
     if (c.shapeMatch <= 0.0f)
         return !under;
@@ -1779,7 +1806,8 @@ void OnsetDetectorB::process(const float* __restrict left, const float* __restri
     n = std::clamp(n, 0, config_.maxBlock);
     if (heardReset_) {
         heardReset_ = false;
-        heard_.reset(20.0 * std::log10(static_cast<double>(config_.floorMinimum)));
+        heard_.reset(20.0 * std::log10(static_cast<double>(config_.floorMinimum)),
+                     static_cast<std::int64_t>(static_cast<double>(config_.quietLagSeconds) * config_.rate));
     }
     if (config_.quietOver > 0.0f && !heard_.started()) {
         float loudest = 0.0f;

@@ -111,7 +111,9 @@ struct DetectorBConfig {
     // -90 dBFS (HeardSoFar), and, quietLowestHz over 0, its hold's frequency
     // (holdFrequency) reaches quietLowestHz; it learns and confirms the
     // level. 0: off.
-    float quietOver = 0.0f, quietListenSeconds = 4.0f, quietLowestHz = 0.0f;
+    // A trigger counts among those heard quietLagSeconds after it (see
+    // HeardSoFar; 0: at once).
+    float quietOver = 0.0f, quietListenSeconds = 4.0f, quietLowestHz = 0.0f, quietLagSeconds = 0.0f;
     // A trigger within ringSeconds of the lane's last hit, found without a
     // stroke's high band (see strokeRise), more than ringDarker dB darker
     // than the lane's own hits (see shapeMatch) and peaking under ringOver dB

@@ -779,6 +779,7 @@ TEST(OnsetDetectorB, ACrashStrokeIsOneHitAtItsStickWhateverItsBodyDoesAfter)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i]), 8.0) << "stroke " << i;
         if (c.deafAtTenMs) {
             config.judgeWindow = static_cast<std::int32_t>(0.01f * rate);
+            config.quietOver = 0.0f;  // the first stroke over silence aside
             EXPECT_LE(monoTriggers(config, take).size(), 1u) << "judged by its first 10 ms";
         }
     }
@@ -1220,6 +1221,7 @@ TEST(OnsetDetectorB, AHitWhoseBodyComesAfterItsHoldIsJudgedByItsBody)
         for (std::size_t i = 0; i < own.size(); ++i)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
         config.judgeWindow = 0;
+        config.quietOver = 0.0f;  // the first stroke over silence aside
         EXPECT_EQ(hitsWith(config).size(), 0u) << "judged at the hold's end";
     }
 }
@@ -1253,8 +1255,10 @@ TEST(OnsetDetectorB, EveryLaneFindsAQuietMicsHitsByDefault)
         const auto hitsWith = [&](const DetectorBConfig& cf) { return monoTriggers(cf, take); };
         // Kick, snare and hat mics hear their own drum from the start: four
         // triggers learn the level there (eight lost a quiet mic's first bar).
-        const auto learning = static_cast<std::size_t>(config.learnCount);
-        EXPECT_EQ(learning, lane < 3 ? 4u : 8u);
+        EXPECT_EQ(static_cast<std::size_t>(config.learnCount), lane < 3 ? 4u : 8u);
+        // The crash lane hears a quiet mic's first stroke over silence (a
+        // take's first crash), and learns the level from it.
+        const std::size_t learning = lane == 5 ? 0u : static_cast<std::size_t>(config.learnCount);
         const std::vector<TriggerEvent> hits = hitsWith(config);
         ASSERT_EQ(hits.size(), own.size() - learning);
         for (std::size_t i = 0; i < hits.size(); ++i)
@@ -2210,6 +2214,89 @@ TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
         if (k.fill) {
             config.quietOver = 0.0f;
             EXPECT_LT(monoTriggers(config, take).size(), strokes.size()) << "without the rule";
+        }
+    }
+}
+
+// Quiet cymbal mics, every stroke under the fixed floor: a ride that comes in
+// after seconds of the kick's bleed, its first strokes rising over a second
+// (each masked the next when counted at once); a take's first crash on its
+// first beat, over the mic's noise; a ride mic that hears only the kick's
+// bleed, far over the noise before it, which a cymbal's bright hold tells
+// apart.
+TEST(OnsetDetectorB, AQuietCymbalMicsStrokesAreHeardBeforeItsLevelIsLearnt)
+{
+    constexpr float kRate = 48000.0f;
+    struct Case {
+        const char* name;
+        std::int32_t lane;
+        float bleedFrom, bleedDb;    // the kick's bleed on every half second from bleedFrom s; bleedDb 0: none
+        float strokesFrom, apart;    // the cymbal's strokes from strokesFrom s, apart s apart
+        std::int32_t strokes;
+        float firstDb, riseDb, topDb;  // first stroke, rising riseDb a stroke up to topDb
+        std::int32_t lost;             // strokes heard before the level can be
+    };
+    const Case cases[] = {
+        {"a ride rising in after the kick's bleed", 4, 0.0f, -58.0f, 6.0f, 0.25f, 24, -56.0f, 4.0f, -40.0f, 2},
+        {"a take's first crash on its first beat", 5, 0.0f, 0.0f, 0.05f, 2.0f, 5, -35.0f, 0.0f, -35.0f, 0},
+        {"the kick's bleed alone after silence", 4, 6.0f, -45.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f, 0.0f, 0},
+    };
+    const auto thump = [kRate](float db) {
+        std::vector<float> x(static_cast<std::size_t>(0.1f * kRate), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            x[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+        }
+        return atPeak(std::move(x), db);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<float> take(static_cast<std::size_t>(14.0f * kRate), 0.0f);
+        std::minstd_rand noise(7u);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (float& x : take)
+            x = 0.0003f * u(noise);  // the mic's own noise, -70 dBFS
+        if (k.bleedDb < 0.0f)
+            for (float at = k.bleedFrom; at + 0.5f < 14.0f; at += 0.5f)
+                mixIn(take, thump(k.bleedDb), static_cast<std::int64_t>(at * kRate));
+        std::vector<std::int64_t> strokes;
+        for (std::int32_t s = 0; s < k.strokes; ++s) {
+            strokes.push_back(static_cast<std::int64_t>((k.strokesFrom + static_cast<float>(s) * k.apart) * kRate));
+            // Differenced noise: a cymbal's bright hold.
+            std::vector<float> cymbal(static_cast<std::size_t>(0.4f * kRate), 0.0f);
+            float last = 0.0f;
+            for (std::size_t i = 0; i < cymbal.size(); ++i) {
+                const float n = u(noise);
+                cymbal[i] = std::exp(-static_cast<float>(i) / (0.12f * kRate)) * (n - last);
+                last = n;
+            }
+            mixIn(take, atPeak(std::move(cymbal), std::min(k.topDb, k.firstDb + k.riseDb * static_cast<float>(s))), strokes.back());
+        }
+        DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+        holdLaneRing(config, k.lane);
+        trackLaneFloor(config, k.lane);
+        ASSERT_GT(config.quietOver, 0.0f);
+        const float loudest = std::max(k.strokes > 0 ? k.topDb : -120.0f, k.bleedDb < 0.0f ? k.bleedDb : -120.0f);
+        ASSERT_LT(loudest, 20.0f * std::log10(config.threshold / config.gain));
+        const std::vector<TriggerEvent> hits = monoTriggers(config, take);
+        ASSERT_EQ(hits.size(), strokes.size() - static_cast<std::size_t>(k.lost));
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(strokes[i + static_cast<std::size_t>(k.lost)]), 48.0)
+                << "stroke " << i + static_cast<std::size_t>(k.lost);
+        if (k.lane == 4 && k.strokes > 0) {
+            DetectorBConfig atOnce = config;
+            atOnce.quietLagSeconds = 0.0f;
+            EXPECT_LT(monoTriggers(atOnce, take).size(), strokes.size() / 2) << "its own strokes counted at once";
+        }
+        if (k.lane == 5) {
+            DetectorBConfig later = config;
+            later.quietListenSeconds = 4.0f;
+            EXPECT_TRUE(monoTriggers(later, take).empty()) << "listening for 4 s first";
+        }
+        if (k.strokes == 0) {
+            DetectorBConfig levelOnly = config;
+            levelOnly.quietLowestHz = 0.0f;
+            EXPECT_FALSE(monoTriggers(levelOnly, take).empty()) << "by the level alone";
         }
     }
 }
