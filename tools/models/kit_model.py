@@ -328,13 +328,14 @@ def evaluate(torch, net, offsets, scales, thresholds, groups, kit, seed, clips=2
     return out
 
 
-# The classifier applies the header's threshold plus this on the toms lane
-# (KitClassifier::effectiveThresholds); the header carries what gives the chosen threshold.
-TOMS_MARGIN = 0.25
+# The classifier applies the header's threshold plus these per lane (the snare's and the
+# toms' margins, KitClassifier::effectiveThresholds); the header carries what gives the
+# chosen threshold.
+LANE_MARGINS = {1: -0.1, 3: 0.25}
 
 
 def header_thresholds(effective):
-    return [t - TOMS_MARGIN if l == 3 else t for l, t in enumerate(effective)]
+    return [t - LANE_MARGINS.get(l, 0.0) for l, t in enumerate(effective)]
 
 
 def choose_thresholds(torch, net, offsets, scales, groups, kits, seed, clips=10):

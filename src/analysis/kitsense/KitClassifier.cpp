@@ -144,8 +144,10 @@ KitClassifier::~KitClassifier()
 namespace {
 
 // Added to the header's thresholds. The snare's: on the separator's stems an unseen kit's
-// snare stroke often peaks at 0.7-0.8, under the header's 0.8 (chosen on the training
-// side's clips); on the tuning mixes 0.7 played most of them with few more false notes.
+// snare stroke often peaks at 0.7-0.8, under the shipped header's 0.8 (chosen on the
+// training side's clips); on the tuning mixes 0.7 played most of them with few more false
+// notes. A kit model's trainer writes its chosen thresholds less these (kit_model.py's
+// LANE_MARGINS), so a model trained since plays what its run chose.
 double laneMargin(int lane) noexcept
 {
     switch (lane) {
