@@ -63,6 +63,17 @@ std::vector<float> clickAtPeak(float rate, std::uint32_t seed, float peakDb)
     return atPeak(std::move(c), peakDb);
 }
 
+// A kick's bleed into another drum's mic: its low body alone, peaking at db dBFS.
+std::vector<float> kickBleed(float rate, float db)
+{
+    std::vector<float> x(static_cast<std::size_t>(0.1f * rate), 0.0f);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float t = static_cast<float>(i) / rate;
+        x[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
+    }
+    return atPeak(std::move(x), db);
+}
+
 void mixIn(std::vector<float>& x, const std::vector<float>& c, std::int64_t at)
 {
     for (std::size_t i = 0; i < c.size() && static_cast<std::size_t>(at) + i < x.size(); ++i)
@@ -2096,14 +2107,8 @@ TEST(OnsetDetectorB, AFillAcrossTwoTomsAfterTheKicksBleedAloneIsEveryStroke)
     constexpr float kRate = 48000.0f;
     const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
     std::vector<float> take(static_cast<std::size_t>(14 * half), 0.0f);
-    for (std::int64_t k = 0; k < 10; ++k) {
-        std::vector<float> thump(static_cast<std::size_t>(0.1f * kRate), 0.0f);
-        for (std::size_t i = 0; i < thump.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            thump[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
-        }
-        mixIn(take, atPeak(std::move(thump), -36.0f - static_cast<float>(k % 3)), 2000 + k * half);
-    }
+    for (std::int64_t k = 0; k < 10; ++k)
+        mixIn(take, kickBleed(kRate, -36.0f - static_cast<float>(k % 3)), 2000 + k * half);
     // Each tom: a stick of 4 ms of noise over a body ringing 150 ms.
     std::vector<std::int64_t> strokes;
     std::minstd_rand noise(1u);
@@ -2156,14 +2161,6 @@ TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
         {"six seconds of the mic's noise first", 6.0f, 0.0003f, 0.0f, -42.0f, -28.0f, true, true},
         {"a quiet verse first, no tom", 8.0f, 0.0f, -60.0f, -42.0f, 0.0f, false, true},
     };
-    const auto thump = [kRate](float db) {
-        std::vector<float> x(static_cast<std::size_t>(0.1f * kRate), 0.0f);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            x[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
-        }
-        return atPeak(std::move(x), db);
-    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const auto half = static_cast<std::int64_t>(0.5f * kRate), sixteenth = static_cast<std::int64_t>(0.125f * kRate);
@@ -2176,7 +2173,7 @@ TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
         if (k.verseDb < 0.0f) {
             // The verse: the kick's bleed on every beat, a soft hat's between.
             for (std::int64_t b = 0; 2000 + (b + 1) * half <= start; ++b) {
-                mixIn(take, thump(k.verseDb - static_cast<float>(b % 3)), 2000 + b * half);
+                mixIn(take, kickBleed(kRate, k.verseDb - static_cast<float>(b % 3)), 2000 + b * half);
                 std::vector<float> hat(static_cast<std::size_t>(0.05f * kRate), 0.0f);
                 for (std::size_t i = 0; i < hat.size(); ++i)
                     hat[i] = std::exp(-static_cast<float>(i) / (0.01f * kRate)) * u(noise);
@@ -2186,7 +2183,7 @@ TEST(OnsetDetectorB, AQuietTomMicsFirstFillIsEveryStrokeBeforeItsLevelIsLearnt)
         for (std::int64_t b = 0; b < 20; ++b) {
             if (k.fill && (b == 12 || b == 13))
                 continue;
-            mixIn(take, thump(k.bleedDb - static_cast<float>(b % 3)), start + b * half);
+            mixIn(take, kickBleed(kRate, k.bleedDb - static_cast<float>(b % 3)), start + b * half);
         }
         std::vector<std::int64_t> strokes;
         for (std::int64_t s = 0; k.fill && s < 4; ++s) {
@@ -2239,15 +2236,7 @@ TEST(OnsetDetectorB, AQuietCymbalMicsStrokesAreHeardBeforeItsLevelIsLearnt)
     const Case cases[] = {
         {"a ride rising in after the kick's bleed", 4, 0.0f, -58.0f, 6.0f, 0.25f, 24, -56.0f, 4.0f, -40.0f, 2},
         {"a take's first crash on its first beat", 5, 0.0f, 0.0f, 0.05f, 2.0f, 5, -35.0f, 0.0f, -35.0f, 0},
-        {"the kick's bleed alone after silence", 4, 6.0f, -45.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f, 0.0f, 0},
-    };
-    const auto thump = [kRate](float db) {
-        std::vector<float> x(static_cast<std::size_t>(0.1f * kRate), 0.0f);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const float t = static_cast<float>(i) / kRate;
-            x[i] = std::exp(-t / 0.025f) * std::sin(6.2831853f * 60.0f * t) * std::min(1.0f, t / 0.002f);
-        }
-        return atPeak(std::move(x), db);
+        {"the kick's bleed alone after the mic's noise", 4, 6.0f, -45.0f, 0.0f, 0.0f, 0, 0.0f, 0.0f, 0.0f, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -2258,7 +2247,7 @@ TEST(OnsetDetectorB, AQuietCymbalMicsStrokesAreHeardBeforeItsLevelIsLearnt)
             x = 0.0003f * u(noise);  // the mic's own noise, -70 dBFS
         if (k.bleedDb < 0.0f)
             for (float at = k.bleedFrom; at + 0.5f < 14.0f; at += 0.5f)
-                mixIn(take, thump(k.bleedDb), static_cast<std::int64_t>(at * kRate));
+                mixIn(take, kickBleed(kRate, k.bleedDb), static_cast<std::int64_t>(at * kRate));
         std::vector<std::int64_t> strokes;
         for (std::int32_t s = 0; s < k.strokes; ++s) {
             strokes.push_back(static_cast<std::int64_t>((k.strokesFrom + static_cast<float>(s) * k.apart) * kRate));
