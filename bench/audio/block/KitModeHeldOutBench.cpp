@@ -42,6 +42,7 @@
 #include "../../audio/detect/quality/DrumCorpus.h"
 #include "support/DefaultNoteLanes.h"
 #include "support/FakeModelWorker.h"
+#include "support/TestEnv.h"
 
 #include "analysis/kitsense/KitClassifier.h"
 #include "analysis/kitsense/NetRuntime.h"
@@ -423,7 +424,9 @@ void runHeldOut(benchmark::State& state, bool offline, bool trueStems, Setup set
         state.SkipWithError("KV6_KIT_MODE_MIXES names no folder of held-out mixes (tools/models/kit_mode_mixes.py)");
         return;
     }
-    // The models go into a data folder of the bench's own, never the user's.
+    // The models go into a data folder of the bench's own, never the user's, and of this run's
+    // own: two runs side by side wrote their lane kits and models over each other's.
+    static_cast<void>(kv6::test::processRoot());
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "kv6-heldout-data";
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     std::filesystem::create_directories(kv6::core::modelsFolder());
