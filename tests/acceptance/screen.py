@@ -20,18 +20,24 @@ def pixels(shot, x, y, w, h):
     data = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"],
                           check=True, capture_output=True).stdout
     # "P6 <w> <h> <max>", one whitespace byte, then the pixels (whose first bytes may look
-    # like whitespace too)
+    # like whitespace too). A short or empty answer (convert once gave one under load) is an
+    # error, never a loop past the data's end.
     fields, at = [], 0
     while len(fields) < 4:
-        while data[at:at + 1].isspace():
+        while at < len(data) and data[at:at + 1].isspace():
             at += 1
         end = at
-        while not data[end:end + 1].isspace():
+        while end < len(data) and not data[end:end + 1].isspace():
             end += 1
+        if end == at:
+            sys.exit(f"screen.py: no picture read from {shot} ({len(data)} bytes)")
         fields.append(data[at:end])
         at = end
     cw, ch = int(fields[1]), int(fields[2])
-    return cw, ch, data[at + 1:at + 1 + 3 * cw * ch]
+    px = data[at + 1:at + 1 + 3 * cw * ch]
+    if len(px) < 3 * cw * ch:
+        sys.exit(f"screen.py: {shot} gave {len(px)} of {3 * cw * ch} bytes of its crop")
+    return cw, ch, px
 
 
 def is_accent(r, g, b):
