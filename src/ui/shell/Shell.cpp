@@ -995,7 +995,9 @@ void ShellEditor::timerCallback()
         awaitingWindowFocus = true;
         return;
     }
-    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+    // A dialog shown over the pages keeps the keys it took (its Return and Escape): a late
+    // reclaim, woken by that dialog taking the focus, took them back for the shell.
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 || overlayHost.showsModal())
         return;
     if (!forceFocus && textEditorHasFocus())
         return;

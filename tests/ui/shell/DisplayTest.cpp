@@ -209,8 +209,25 @@ TEST_F(ShellDisplayTest, ALateReclaimLeavesATextFieldTheUserFocused)
 
     shell->reclaimKeyboardFocus();
     EXPECT_TRUE(waitFor([&] { return shell->hasKeyboardFocus(false); })) << "a field focused before the call";
-    shell->windowHasFocus = nullptr;
     fakes.edit->removeChildComponent(&field);
+
+    // A dialog over the pages that takes the focus after a reclaim was asked keeps it.
+    struct Dialog : juce::Component {
+        Dialog() { setWantsKeyboardFocus(true); }
+    };
+    windowFocused = false;
+    shell->reclaimKeyboardFocus();
+    EXPECT_TRUE(waitFor([&] { return !shell->isTimerRunning(); }));
+    windowFocused = true;
+    auto owned = std::make_unique<Dialog>();
+    Dialog* dialog = owned.get();
+    shell->overlayHost.show(std::move(owned), 8);
+    dialog->grabKeyboardFocus();
+    pumpMessages(200);
+    EXPECT_TRUE(dialog->hasKeyboardFocus(false)) << "the late reclaim took the dialog's keys";
+    shell->overlayHost.show(nullptr, 0);
+    EXPECT_TRUE(waitFor([&] { return shell->hasKeyboardFocus(false); })) << "after the dialog closed";
+    shell->windowHasFocus = nullptr;
 }
 
 // A click the X server sent while another call of JUCE's read the connection (here a
