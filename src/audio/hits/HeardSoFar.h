@@ -55,14 +55,9 @@ public:
             loudestDb_ = std::max(loudestDb_, peakDb);
             return;
         }
-        if (pending_ == kPending) {
-            loudestDb_ = std::max(loudestDb_, pendingDb_[0]);
-            std::copy(pendingAt_.begin() + 1, pendingAt_.end(), pendingAt_.begin());
-            std::copy(pendingDb_.begin() + 1, pendingDb_.end(), pendingDb_.begin());
-            --pending_;
-        }
-        pendingAt_[pending_] = at;
-        pendingDb_[pending_++] = peakDb;
+        if (pending_ == kPending)
+            count(1);
+        heard_[pending_++] = {at, peakDb};
     }
 
     // Whether a trigger at `at` (samples) peaking at peakDb stands at least
@@ -73,21 +68,33 @@ public:
     bool standsOver(std::int64_t at, double peakDb, std::int64_t listen, double overDb) noexcept
     {
         std::size_t due = 0;
-        while (due < pending_ && pendingAt_[due] <= at - lag_)
-            loudestDb_ = std::max(loudestDb_, pendingDb_[due++]);
-        std::copy(pendingAt_.begin() + static_cast<std::ptrdiff_t>(due), pendingAt_.begin() + static_cast<std::ptrdiff_t>(pending_), pendingAt_.begin());
-        std::copy(pendingDb_.begin() + static_cast<std::ptrdiff_t>(due), pendingDb_.begin() + static_cast<std::ptrdiff_t>(pending_), pendingDb_.begin());
-        pending_ -= due;
+        while (due < pending_ && heard_[due].at <= at - lag_)
+            ++due;
+        count(due);
         return overDb > 0.0 && started_ && at - from_ >= listen && peakDb >= loudestDb_ + overDb;
     }
 
 private:
+    struct Heard {
+        std::int64_t at = 0;
+        double peakDb = 0.0;
+    };
+    // Counts the oldest n pending triggers (oldest first) and drops them.
+    void count(std::size_t n) noexcept
+    {
+        if (n == 0)
+            return;
+        for (std::size_t i = 0; i < n; ++i)
+            loudestDb_ = std::max(loudestDb_, heard_[i].peakDb);
+        std::copy(heard_.begin() + static_cast<std::ptrdiff_t>(n), heard_.begin() + static_cast<std::ptrdiff_t>(pending_), heard_.begin());
+        pending_ -= n;
+    }
+
     static constexpr double kSilenceDb = -90.0;
     static constexpr std::size_t kPending = 64;  // a second of strokes at 64 a second
     std::int64_t from_ = 0, lag_ = 0;
     double loudestDb_ = 0.0;
-    std::array<std::int64_t, kPending> pendingAt_{};
-    std::array<double, kPending> pendingDb_{};
+    std::array<Heard, kPending> heard_{};  // pending, oldest first
     std::size_t pending_ = 0;
     bool started_ = false;
 };
