@@ -99,6 +99,7 @@ RankedPane::RankedPane(edit::IndexListModel& listModel) : model(listModel)
     fence.callback = [weak = std::weak_ptr<bool>(alive), this] {
         if (!weak.lock())
             return;
+        reselectFencedRow();
         if (onTrace)
             onTrace(diag::formatEvent(0x0779, diag::EventValues{}
                                                   .add(traceId)
@@ -818,7 +819,7 @@ void RankedPane::selectRow(int index, std::uint8_t source)
     previewFlag = source;
     lastSelectedPath = rowData(index).path;
     repaint();
-    fence.arm();
+    armFence();
 }
 
 void RankedPane::toggleFavourite(int index)
@@ -833,6 +834,41 @@ void RankedPane::toggleFavourite(int index)
     const RowData row = rowData(index);
     if (!row.path.empty())
         onFavouriteChanged(row.path, !row.favourite);
+}
+
+void RankedPane::armFence()
+{
+    const int i = selectedIndex();
+    fencedKey = i >= 0 ? std::optional<RankedRowKey>(keyAt(i)) : std::nullopt;
+    fence.arm();
+}
+
+void RankedPane::reselectFencedRow()
+{
+    const std::optional<RankedRowKey> key = std::exchange(fencedKey, std::nullopt);
+    if (!key || selectedIndex() >= 0)
+        return;
+    // An update of the list's model between the click and its load (a mirror from the
+    // partner list, a re-rank) emptied the selection; the row the user clicked loads
+    // while it is still listed.
+    const int at = indexOfKey(*key);
+    if (onTrace) {
+        // What the model held instead: its index and the file its selection names.
+        const juce::String held = library != nullptr && library->selectionRef
+                                      ? juce::File(juce::String::fromUTF8(library->selectionRef->path.c_str())).getFileName()
+                                      : juce::String();
+        onTrace(diag::formatEvent(0x077A,
+                                  diag::EventValues{}
+                                      .add(traceId)
+                                      .add(at)
+                                      .add(library != nullptr ? library->selectedIndex : model.selectedRow),
+                                  held.toStdString()));
+    }
+    if (at < 0)
+        return;
+    setSelectedIndex(at);
+    lastSelectedPath = rowData(at).path;
+    repaint();
 }
 
 void RankedPane::runSelectFollowUp()
@@ -895,7 +931,7 @@ void RankedPane::beginZemDrag(int index, int previousSelected, bool fenceWasArme
                                : std::string();
         scrollPending = false;
         if (fenceWasArmed)
-            fence.arm();
+            armFence();
         repaint();
         if (onUserChange)
             onUserChange();
@@ -1081,7 +1117,7 @@ void RankedPane::stepSelection(int delta)
     previewFlag = 2;
     clampScrollToSelection();
     lastSelectedPath = rowData(p).path;
-    fence.arm();
+    armFence();
     touchScrollbar();
     repaint();
     if (onUserChange)

@@ -75,7 +75,8 @@ public:
     std::function<void(const std::string& path, bool favourite)> onFavouriteChanged;
     bool editZemEnabled = true;
     // Receives the pane's diagnostic lines: 0x0778 after every press, 0x0779 when a
-    // settled selection's follow-up runs (empty: none are made). Message thread.
+    // settled selection's follow-up runs, 0x077A when the fence found the selection
+    // emptied and took the clicked row again (empty: none are made). Message thread.
     std::function<void(const juce::String&)> onTrace;
     int traceId = 0;  // the lines' first value: 0 the edit page's list, 1 the library page's
     int focusCount = 0, focusCountSeen = 0;  // focus gains, and the count at the last traced press
@@ -113,6 +114,9 @@ public:
     bool lastClickPlain = false;
     // The row pressed by the last press that armed a drag (none when released or dragged).
     std::optional<RankedRowKey> pressedKey;
+    // The row selected when the fence was last armed: it loads even when an update of the
+    // model emptied the selection before the fence fired.
+    std::optional<RankedRowKey> fencedKey;
     struct PagerHit {
         juce::Rectangle<int> area;
         int target = 0;  // a page, -2 back, -3 forward
@@ -269,6 +273,10 @@ private:
     void clampScroll();
     void selectRow(int index, std::uint8_t source);
     void beginZemDrag(int index, int previousSelected, bool fenceWasArmed);
+    // Arms the fence for the selected row; at firing, selects that row again when the
+    // selection was emptied meanwhile and the row is still listed. Message thread.
+    void armFence();
+    void reselectFencedRow();
     void searchEdited(const juce::String& text);
     // One press's diagnostic line (nothing without onTrace).
     void tracePress(int outcome, int position, int index, int previousSelected, bool fenceWasArmed);

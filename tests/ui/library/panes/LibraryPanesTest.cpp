@@ -318,6 +318,68 @@ TEST_F(LibraryPanes, ASearchTypedIntoTheListSurvivesARevealOnItsPartner)
     EXPECT_EQ(pane.rowCount(), 1);
 }
 
+// A click's load waits for the paint that shows the row. An update of the model before
+// then (the partner list mirroring a selection of its own, as a group switch on the
+// LIBRARY page does) emptied the list's selection, and the clicked row never loaded.
+TEST_F(LibraryPanes, AClickedRowLoadsWhenTheSelectionIsEmptiedBeforeItsLoad)
+{
+    L::LibraryViewModel model, partner;
+    model.partner = &partner;
+    partner.partner = &model;
+    for (L::LibraryViewModel* m : {&model, &partner}) {
+        for (const char* name : {"Maple Kick", "Pearl Kick"}) {
+            L::ZemEntry e;
+            e.name = name;
+            e.path = std::string("/lib/") + name + ".zem";
+            m->rows[1].push_back(e);
+        }
+        m->visibleDirty = true;
+    }
+    std::vector<std::string> loads;
+    model.loadRow = [&loads](std::int32_t lane, const L::ZemEntry& e) {
+        loads.push_back(std::to_string(lane) + " " + e.name);
+    };
+    ui::edit::IndexListModel unused;
+    RankedPane pane(unused);
+    pane.library = &model;
+    pane.paged = true;
+    pane.setBounds(0, 0, 300, 400);
+    pane.dragOut.startDrag = [](const L::logic::ZemDrag&, juce::Component*) {};
+    std::vector<std::string> lines;
+    pane.onTrace = [&](const juce::String& line) { lines.push_back(line.toStdString()); };
+    pane.searchBox.editor.setText("Pearl", juce::dontSendNotification);
+    pane.searchBox.onTextChanged("Pearl");
+    pane.syncFromModel();
+    ASSERT_EQ(pane.rowCount(), 1);
+    const juce::Point<float> row(60.0f, static_cast<float>(pane.rowBox(0).getCentreY()));
+    pane.mouseDown(mouseAt(pane, row));
+    pane.mouseUp(mouseAt(pane, row));
+    ASSERT_EQ(pane.selectedIndex(), 0);
+    // The partner still holds the row its own list showed first (Maple Kick, not listed here).
+    partner.selectedIndex = 0;
+    partner.refresh(true, true);
+    ASSERT_EQ(pane.selectedIndex(), -1) << "the fixture no longer empties the selection";
+    ASSERT_TRUE(pumpUntil([&] { return !loads.empty(); }, 2000)) << "the clicked row never loaded";
+    EXPECT_EQ(loads, std::vector<std::string>{"1 Pearl Kick"});
+    EXPECT_EQ(pane.selectedIndex(), 0);
+    EXPECT_EQ(partner.selectionRef ? partner.selectionRef->path : "", "/lib/Pearl Kick.zem");
+    const auto taken = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("D 0x077A", 0) == 0; });
+    ASSERT_NE(taken, lines.end());
+    EXPECT_EQ(*taken, "D 0x077A 0 0 0 | Maple Kick.zem");
+    // A selection the user moved is never taken back: only an emptied one is.
+    loads.clear();
+    pane.searchBox.editor.setText("", juce::dontSendNotification);
+    pane.searchBox.onTextChanged("");
+    pane.syncFromModel();
+    ASSERT_EQ(pane.rowCount(), 2);
+    const juce::Point<float> first(60.0f, static_cast<float>(pane.rowBox(0).getCentreY()));
+    pane.mouseDown(mouseAt(pane, first));
+    pane.mouseUp(mouseAt(pane, first));
+    pane.setSelectedIndex(1);
+    ASSERT_TRUE(pumpUntil([&] { return !loads.empty(); }, 2000));
+    EXPECT_EQ(loads, std::vector<std::string>{"1 Pearl Kick"}) << "the row now selected loads";
+}
+
 TEST_F(LibraryPanes, TheDetailCardShowsTheSelectedRowAndActsOnIt)
 {
     L::LibraryViewModel model, partner;
