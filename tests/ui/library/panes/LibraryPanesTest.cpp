@@ -275,28 +275,40 @@ TEST_F(LibraryPanes, TheRowMenuActsOnTheRowItWasOpenedOnAfterARerank)
     EXPECT_EQ(shared.size(), 1u);
 }
 
+// The TRIGGER page's list over a library model and the LIBRARY page's partner model, both
+// listing the named kicks.
+struct PartnerLists {
+    L::LibraryViewModel model, partner;
+    ui::edit::IndexListModel unused;
+    RankedPane pane{unused};
+
+    explicit PartnerLists(std::initializer_list<const char*> names)
+    {
+        model.partner = &partner;
+        partner.partner = &model;
+        for (L::LibraryViewModel* m : {&model, &partner}) {
+            for (const char* name : names) {
+                L::ZemEntry e;
+                e.name = name;
+                e.path = std::string("/lib/") + name + ".zem";
+                m->rows[1].push_back(e);
+            }
+            m->visibleDirty = true;
+        }
+        pane.library = &model;
+        pane.paged = true;
+        pane.setBounds(0, 0, 300, 400);
+    }
+};
+
 // The TRIGGER page's list and the LIBRARY page's mirror each other. Keys typed into the
 // list's search reach the partner at once: a reveal there (a re-rank after a take's
 // analysis) mirrors its search back, and with a stale one "Pearl Kick" typed became "Pe".
 TEST_F(LibraryPanes, ASearchTypedIntoTheListSurvivesARevealOnItsPartner)
 {
-    L::LibraryViewModel model, partner;
-    model.partner = &partner;
-    partner.partner = &model;
-    for (L::LibraryViewModel* m : {&model, &partner}) {
-        for (const char* name : {"Pearl Kick", "Maple Kick"}) {
-            L::ZemEntry e;
-            e.name = name;
-            e.path = std::string("/lib/") + name + ".zem";
-            m->rows[1].push_back(e);
-        }
-        m->visibleDirty = true;
-    }
-    ui::edit::IndexListModel unused;
-    RankedPane pane(unused);
-    pane.library = &model;
-    pane.paged = true;
-    pane.setBounds(0, 0, 300, 400);
+    PartnerLists lists({"Pearl Kick", "Maple Kick"});
+    L::LibraryViewModel &model = lists.model, &partner = lists.partner;
+    RankedPane& pane = lists.pane;
     pane.syncFromModel();
     ASSERT_EQ(pane.rowCount(), 2);
     // As the field tells its owner after each key.
@@ -323,37 +335,30 @@ TEST_F(LibraryPanes, ASearchTypedIntoTheListSurvivesARevealOnItsPartner)
 // LIBRARY page does) emptied the list's selection, and the clicked row never loaded.
 TEST_F(LibraryPanes, AClickedRowLoadsWhenTheSelectionIsEmptiedBeforeItsLoad)
 {
-    L::LibraryViewModel model, partner;
-    model.partner = &partner;
-    partner.partner = &model;
-    for (L::LibraryViewModel* m : {&model, &partner}) {
-        for (const char* name : {"Maple Kick", "Pearl Kick"}) {
-            L::ZemEntry e;
-            e.name = name;
-            e.path = std::string("/lib/") + name + ".zem";
-            m->rows[1].push_back(e);
-        }
-        m->visibleDirty = true;
-    }
+    PartnerLists lists({"Maple Kick", "Pearl Kick"});
+    L::LibraryViewModel &model = lists.model, &partner = lists.partner;
+    RankedPane& pane = lists.pane;
     std::vector<std::string> loads;
     model.loadRow = [&loads](std::int32_t lane, const L::ZemEntry& e) {
         loads.push_back(std::to_string(lane) + " " + e.name);
     };
-    ui::edit::IndexListModel unused;
-    RankedPane pane(unused);
-    pane.library = &model;
-    pane.paged = true;
-    pane.setBounds(0, 0, 300, 400);
     pane.dragOut.startDrag = [](const L::logic::ZemDrag&, juce::Component*) {};
     std::vector<std::string> lines;
     pane.onTrace = [&](const juce::String& line) { lines.push_back(line.toStdString()); };
-    pane.searchBox.editor.setText("Pearl", juce::dontSendNotification);
-    pane.searchBox.onTextChanged("Pearl");
-    pane.syncFromModel();
+    // The search as the field tells it, and a plain click on a row.
+    const auto search = [&pane](const char* text) {
+        pane.searchBox.editor.setText(text, juce::dontSendNotification);
+        pane.searchBox.onTextChanged(text);
+        pane.syncFromModel();
+    };
+    const auto click = [&pane](int i) {
+        const juce::Point<float> at(60.0f, static_cast<float>(pane.rowBox(i).getCentreY()));
+        pane.mouseDown(mouseAt(pane, at));
+        pane.mouseUp(mouseAt(pane, at));
+    };
+    search("Pearl");
     ASSERT_EQ(pane.rowCount(), 1);
-    const juce::Point<float> row(60.0f, static_cast<float>(pane.rowBox(0).getCentreY()));
-    pane.mouseDown(mouseAt(pane, row));
-    pane.mouseUp(mouseAt(pane, row));
+    click(0);
     ASSERT_EQ(pane.selectedIndex(), 0);
     // The partner still holds the row its own list showed first (Maple Kick, not listed here).
     partner.selectedIndex = 0;
@@ -368,13 +373,9 @@ TEST_F(LibraryPanes, AClickedRowLoadsWhenTheSelectionIsEmptiedBeforeItsLoad)
     EXPECT_EQ(*taken, "D 0x077A 0 0 0 | Maple Kick.zem");
     // A selection the user moved is never taken back: only an emptied one is.
     loads.clear();
-    pane.searchBox.editor.setText("", juce::dontSendNotification);
-    pane.searchBox.onTextChanged("");
-    pane.syncFromModel();
+    search("");
     ASSERT_EQ(pane.rowCount(), 2);
-    const juce::Point<float> first(60.0f, static_cast<float>(pane.rowBox(0).getCentreY()));
-    pane.mouseDown(mouseAt(pane, first));
-    pane.mouseUp(mouseAt(pane, first));
+    click(0);
     pane.setSelectedIndex(1);
     ASSERT_TRUE(pumpUntil([&] { return !loads.empty(); }, 2000));
     EXPECT_EQ(loads, std::vector<std::string>{"1 Pearl Kick"}) << "the row now selected loads";
