@@ -178,6 +178,24 @@ void trackLaneFloor(DetectorBConfig& c, std::int32_t lane) noexcept
         c.swellWindow = static_cast<std::int32_t>(0.08 * c.rate);
         c.swellQuiet = 24.0f;
     }
+    // A tom struck softly opens slower than a hard stroke: on a clean mic
+    // Millo_MultiLayered2's low tom's softest stroke peaks 11 dB under its
+    // hardest 6 ms in, but 17 dB under over its 4 ms hold, 7 dB darker than
+    // the lane's hits at 816 Hz, and gave no hit at all. Waited for 10 ms it
+    // lies within the floor's rescue and is heard, in DRUM and LIVE (the
+    // wait ends once it reaches the floor). Every trigger that rose so
+    // waiting took the other drums' bleed for toms on the tuning kits' tracks
+    // (O1's tom precision 1.000 to 0.944), the bleed before a take's first
+    // fill most: those brighter than the lane's hits, or before its level is
+    // confirmed, or under 690 Hz (as the kick's bleed holds; at 450 Hz, with
+    // every mic 10 dB louder, O1's precision fell 0.918 to 0.904) wait no
+    // more. The tuning kits' tom figures are then unchanged at the mics' own
+    // level, 10 dB quieter and 10 dB louder.
+    if (lane == 3) {
+        c.swellWindow = static_cast<std::int32_t>(0.01 * c.rate);
+        c.swellQuiet = 24.0f;
+        c.swellLowestHz = 690.0f;
+    }
     // The cymbal lanes' brightness test takes any dark sound for a drum's
     // bleed: a kick or snare played into the lane gave no hit at all. Until
     // the lane has heard a bright hit of its own, a dark trigger over the
@@ -1010,6 +1028,20 @@ double OnsetDetectorB::holdFrequency(std::int64_t m) noexcept
     return config_.rate / 3.141592653589793 * std::asin(std::min(1.0, 0.5 * std::sqrt(holdRatio_)));
 }
 
+bool OnsetDetectorB::swellsAsOwn(std::int64_t m) noexcept
+{
+    if (config_.swellLowestHz <= 0.0f)
+        return true;
+    if (!levelConfirmed_ || !brightKnown_)
+        return false;
+    // The shape tests measure the hold afresh; they keep what they had.
+    const double ratio = holdRatio_;
+    const double hz = holdFrequency(m);
+    const double brightDb = 10.0 * std::log10(holdRatio_);
+    holdRatio_ = ratio;
+    return hz >= static_cast<double>(config_.swellLowestHz) && brightDb <= brightDb_;
+}
+
 float OnsetDetectorB::before(std::int64_t oldest) const noexcept
 {
     const auto ms = [this](double t) { return static_cast<std::int64_t>(t * config_.rate / 1000.0); };
@@ -1533,9 +1565,9 @@ void OnsetDetectorB::emit(std::int64_t m) noexcept
     // peak; the hit waits for it (the hit's sound starts at its onset all the same).
     // One that swells out of silence waits longer (see swellWindow).
     const bool swells = config_.swellWindow > config_.judgeWindow &&
-                        peak_ >= before(m - (kBHistory - 1)) * std::pow(10.0f, config_.swellQuiet / 20.0f);
+                        peak_ >= before(m - (kBHistory - 1)) * std::pow(10.0f, config_.swellQuiet / 20.0f) && swellsAsOwn(m);
     pendingUntil_ = onset_ + (swells ? config_.swellWindow : config_.judgeWindow);
-    if (floorTracked() && config_.judgeWindow > 0 && m < pendingUntil_) {
+    if (floorTracked() && (config_.judgeWindow > 0 || swells) && m < pendingUntil_) {
         pendingNeed_ = peakAwaited(m, levelNeeded());
         if (peak_ < pendingNeed_) {
             pending_ = true;

@@ -198,6 +198,12 @@ struct DetectorBConfig {
     // tens of milliseconds reaches its level long after its hold. 0: off.
     std::int32_t swellWindow = 0;
     float swellQuiet = 0.0f;
+    // Over 0, only a trigger that sounds like the lane's own drum struck
+    // softly waits so: its hold no brighter than the lane's own hits, at a
+    // root-mean-square frequency of swellLowestHz or over (a stick's attack,
+    // where a kick's bleed holds far lower), once the lane's level is
+    // confirmed (see unconfirmedBelow). 0: any that rose so.
+    float swellLowestHz = 0.0f;
     // A stroke on its own drum's ring. The energy of the input's first
     // difference (its high band) over about strokeFastMs, against its largest
     // over the strokeSpanMs that ended strokeGapMs before: a cymbal's or a
@@ -580,6 +586,10 @@ private:
     bool pickedStroke(std::int64_t m, std::int64_t onset) const noexcept;
     // The root-mean-square frequency of the trigger ending at m, from its onset.
     double holdFrequency(std::int64_t m) noexcept;
+    // Whether the trigger whose hold ended at m may wait for its peak as a
+    // soft stroke swelling out of silence (see swellLowestHz). Audio thread,
+    // wait-free.
+    bool swellsAsOwn(std::int64_t m) noexcept;
     // Whether the trigger ending at m is a hit by its shape and the learnt floor;
     // with darkHits, one darker than shapeLowestHz asks is judged by its level
     // and rise alone (and teaches no brightness); with quietOwn, one under the

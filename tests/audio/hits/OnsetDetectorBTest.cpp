@@ -1231,7 +1231,7 @@ TEST(OnsetDetectorB, AHitWhoseBodyComesAfterItsHoldIsJudgedByItsBody)
         ASSERT_EQ(hits.size(), own.size());
         for (std::size_t i = 0; i < own.size(); ++i)
             EXPECT_NEAR(static_cast<double>(hits[i].onset), static_cast<double>(own[i]), 8.0) << "hit " << i;
-        config.judgeWindow = 0;
+        config.judgeWindow = config.swellWindow = 0;  // nor a swell's wait out of silence
         config.quietOver = 0.0f;  // the first stroke over silence aside
         EXPECT_EQ(hitsWith(config).size(), 0u) << "judged at the hold's end";
     }
@@ -2332,6 +2332,55 @@ TEST(OnsetDetectorB, ATomsSoftStrokesAreWeighedAgainstItsStrokesAtTheirLevel)
     ASSERT_GT(config.levelNear, 0.0f);
     config.levelNear = 0.0f;
     EXPECT_LT(monoTriggers(config, take).size(), expected.size()) << "against the loud strokes alone";
+}
+
+// A tom struck softly opens slower than its hard strokes: on a clean mic,
+// after three hard strokes 1 s apart, one soft stroke whose faint stick
+// leaves it 5 dB darker than them peaks 11 dB under them 6 ms in, 16 dB under
+// over the lane's hold (3 dB short of the floor's rescue). Waited for, it is
+// a hit at its start. The kick's bleed at its level, at the same place,
+// stays none; so does the soft stroke judged at its hold's end.
+TEST(OnsetDetectorB, ATomsSoftStrokeThatOpensSlowlyOnACleanMicIsAHit)
+{
+    constexpr float kRate = 44100.0f;
+    const auto stroke = [&](float openMs, float stick, float peakDb, std::uint32_t seed) {
+        std::minstd_rand noise(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> x(static_cast<std::size_t>(0.3f * kRate), 0.0f);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            const float open = std::pow(std::min(1.0f, 1000.0f * t / openMs), openMs > 1.0f ? 1.5f : 1.0f);
+            x[i] = open * std::exp(-t / 0.08f) * std::sin(6.2831853f * 200.0f * t) + stick * std::exp(-t / 0.002f) * u(noise);
+        }
+        return atPeak(std::move(x), peakDb);
+    };
+    const auto apart = static_cast<std::int64_t>(kRate);
+    const std::int64_t last = 2000 + 3 * apart;
+    const auto takeWith = [&](const std::vector<float>& fourth) {
+        std::vector<float> take(static_cast<std::size_t>(last + apart), 0.0f);
+        for (std::int64_t k = 0; k < 3; ++k)
+            mixIn(take, stroke(0.5f, 0.5f, -6.0f, 70u + static_cast<std::uint32_t>(k)), 2000 + k * apart);
+        mixIn(take, fourth, last);
+        return take;
+    };
+    DetectorBConfig config = presetConfig(render::kGeneralPreset, kRate, 64);
+    trackLaneFloor(config, 3);
+    struct Case {
+        const char* name;
+        std::vector<float> fourth;
+        bool hit;
+    };
+    const Case cases[] = {{"the soft stroke", stroke(6.0f, 0.1f, -17.0f, 80u), true},
+                          {"the kick's bleed at its level", kickBleed(kRate, -17.0f), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TriggerEvent> hits = monoTriggers(config, takeWith(c.fourth));
+        ASSERT_EQ(hits.size(), c.hit ? 4u : 3u);
+        if (c.hit)
+            EXPECT_NEAR(static_cast<double>(hits[3].onset), static_cast<double>(last), 8.0);
+    }
+    config.swellWindow = 0;
+    EXPECT_EQ(monoTriggers(config, takeWith(cases[0].fourth)).size(), 3u) << "judged at its hold's end";
 }
 
 // A snare's softest stroke on a clean mic's silence, after six hard ones: it
