@@ -279,9 +279,10 @@ void Kolvaren6AudioProcessorEditor::wireSamplePane()
         auto* p = shell != nullptr ? dynamic_cast<EditPageAdapter*>(shell->workspace.editView.get()) : nullptr;
         if (p == nullptr)
             return;
+        // The user's pick stays picked (its row may have moved under the kept index).
         for (ui::edit::IndexListModel* m : {p->view.samplePane->matchModel.get(), p->view.samplePane->browseModel.get()})
             if (m->lane >= 0)
-                m->refresh(true);
+                m->refreshKeepingSelection(true);
         refreshLibraryPageLists();
     };
     bindLibraryListModel(*pane->matchModel);
@@ -388,7 +389,7 @@ void Kolvaren6AudioProcessorEditor::syncSamplePaneIndex()
     ui::edit::SamplePane& pane = *page->view.samplePane;
     for (ui::edit::IndexListModel* m : {pane.matchModel.get(), pane.browseModel.get()})
         if (m->lane >= 0)
-            m->refresh(true);
+            m->refreshKeepingSelection(true);
     refreshLibraryPageLists();
     // A new index ranks again.
     library.rebuildListFeeds();

@@ -271,6 +271,50 @@ TEST_F(SamplePaneFeed, TheListsRankAgainstTheLanesKitAndFollowANewIndex)
     EXPECT_TRUE(pumpUntil([&] { return names(match()) == followed; }, 10000)) << testing::PrintToString(names(match()));
 }
 
+// A row clicked on the ranked list is the one that loads, though the index publishes a
+// new kit between the click and its load and the match model ranks its rows again (the
+// row under its kept index is then another kit).
+TEST_F(SamplePaneFeed, AClickedRowLoadsThoughTheListsRankAgainBeforeItsLoad)
+{
+    loadInto(0, pathOf["Ref Kick"]);
+    showLane(1);
+    showLane(0);
+    const std::vector<std::string> ranked{"Ref Kick", "Zulu Kick", "Alpha Kick"};
+    ASSERT_TRUE(pumpUntil([&] { return names(match()) == ranked; }, 10000)) << testing::PrintToString(names(match()));
+    auto* listed = rankedOnceListed();
+    ASSERT_NE(listed, nullptr);
+    auto& list = *listed;
+    list.setBounds(0, 0, 300, 400);
+    int zulu = -1;
+    for (int i = 0; i < list.rowCount(); ++i)
+        if (list.rowAt(i).path == pathOf["Zulu Kick"])
+            zulu = i;
+    ASSERT_GE(zulu, 0);
+    const auto at = list.rowBox(zulu).getCentre().toFloat();
+    list.mouseDown(mouseAt(list, at));
+    list.mouseUp(mouseAt(list, at));
+    ASSERT_EQ(list.selectedIndex(), zulu);
+    ASSERT_EQ(match().rows[static_cast<std::size_t>(match().selectedRow)].path, pathOf["Zulu Kick"]);
+
+    // Before the load: a kick near the lane's kit is published and ranks second.
+    std::vector<lib::IndexRecord> records;
+    std::uint8_t id = 1;
+    for (const LibraryKit& k : kLibrary)
+        records.push_back(recordOf(k, id++));
+    records.push_back(recordOf({"Near Kick", lib::DrumType::Kick, 0.02}, 40));
+    publish(std::move(records), 2);
+    editor->timerCallback();
+    EXPECT_EQ(list.rowAt(list.selectedIndex()).path, pathOf["Zulu Kick"]) << "the list's selection moved before its load";
+    ASSERT_TRUE(pumpUntil([&] { return match().rows.size() == 4u && editor->laneLoadInFlight[0] == 0 &&
+                                       lanePath(0) != pathOf["Ref Kick"]; },
+                          10000))
+        << testing::PrintToString(names(match()));
+    EXPECT_EQ(lanePath(0), pathOf["Zulu Kick"]);
+    EXPECT_EQ(list.rowAt(list.selectedIndex()).path, pathOf["Zulu Kick"]);
+    EXPECT_EQ(match().rows[static_cast<std::size_t>(match().selectedRow)].path, pathOf["Zulu Kick"])
+        << testing::PrintToString(names(match()));
+}
+
 TEST_F(SamplePaneFeed, FavouritesComeFromTheHub)
 {
     hub->favorites.set(fmt::Hash16{3}, lib::FavEntry{true, {}});  // "Zulu Kick"

@@ -280,6 +280,22 @@ void IndexListModel::refresh(bool rerank)
         onChanged();
 }
 
+void IndexListModel::refreshKeepingSelection(bool rerank)
+{
+    const std::string selected = selectedRow >= 0 && selectedRow < static_cast<int>(rows.size())
+                                     ? rows[static_cast<std::size_t>(selectedRow)].path
+                                     : std::string();
+    rebuild(rerank);
+    if (!selected.empty())
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].path == selected) {
+                selectedRow = static_cast<int>(i);
+                break;
+            }
+    if (onChanged)
+        onChanged();
+}
+
 void IndexListModel::ensureVisibleRows()
 {
     if (stale)

@@ -66,6 +66,10 @@ public:
     // through. Message thread.
     std::size_t shownCategorySize() const;
     void refresh(bool rerank) override;
+    // As refresh, for a change nobody picked in (a new index, a new ranking): the selected
+    // row stays selected where it is still listed, not the row its index reaches now.
+    // Message thread; allocates.
+    void refreshKeepingSelection(bool rerank);
     void ensureVisibleRows() override;
     bool isSelectableRow(int index) const override;
     void clearCachedRows() override;
